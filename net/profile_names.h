@@ -1,0 +1,4 @@
+#pragma once
+#include <cstdint>
+
+const char* profile_name(const uint32_t* profile);

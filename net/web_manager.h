@@ -1,0 +1,4 @@
+#pragma once
+
+int start_web_manager();
+void web_close_all();

@@ -1,0 +1,3 @@
+#pragma once
+
+void reset_sdp_table();
