@@ -6,6 +6,7 @@
 #pragma once
 #include <poll.h>
 #include <sys/select.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 
 class device_io {

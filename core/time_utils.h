@@ -1,0 +1,17 @@
+// Start time, running time and local time texts, wall-clock readings.
+#pragma once
+#include <cstdint>
+#include <string>
+
+int64_t record_start_time();
+int32_t start_time();
+int32_t uptime_seconds();
+// Running time as "%04d-%02d-%02d %02d:%02d:%02d" (years, months, days of a
+// span counted on the calendar of 1970).
+std::string uptime_text();
+std::string local_time_text();
+// Local hour * 60 + minute, or -1 while the clock is not plausible.
+int minute_of_day();
+int64_t now_ms();
+int64_t now_us();
+int set_cloexec(int fd);
