@@ -34,8 +34,10 @@ int32_t start_time() { return static_cast<int32_t>(start_seconds().load()); }
 
 int32_t uptime_seconds() { return static_cast<int32_t>(time(nullptr) - start_seconds().load()); }
 
-std::string uptime_text() {
-    time_t d = time(nullptr) - start_seconds().load();
+std::string uptime_text() { return uptime_text(time(nullptr)); }
+
+std::string uptime_text(time_t now) {
+    time_t d = now - start_seconds().load();
     struct tm tm;
     if (!gmtime_r(&d, &tm)) return zero_time;
     return format_fields(tm.tm_year - 70, tm.tm_mon, tm.tm_mday - 1, tm.tm_hour, tm.tm_min, tm.tm_sec);
@@ -48,8 +50,9 @@ std::string local_time_text() {
     return format_fields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-int minute_of_day() {
-    time_t now = time(nullptr);
+int minute_of_day() { return minute_of_day(time(nullptr)); }
+
+int minute_of_day(time_t now) {
     struct tm tm;
     if (!localtime_r(&now, &tm)) return -1;
     int year = tm.tm_year + 1900;

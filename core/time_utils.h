@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <time.h>
 
 int64_t record_start_time();
 int32_t start_time();
@@ -12,6 +13,9 @@ std::string uptime_text();
 std::string local_time_text();
 // Local hour * 60 + minute, or -1 while the clock is not plausible.
 int minute_of_day();
+// The same for a given moment (tests; the clock check of the timer).
+int minute_of_day(time_t at);
+std::string uptime_text(time_t now);
 int64_t now_ms();
 int64_t now_us();
 int set_cloexec(int fd);
