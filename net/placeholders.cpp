@@ -7,33 +7,47 @@
 #include "net/hls_playlist.h"
 #include "net/http_stream.h"
 #include "net/profile_names.h"
+#include "net/push_recorder.h"
 #include "net/rtsp_manager.h"
 #include "net/rtsp_sessions.h"
-#include "net/web_manager.h"
 #include "core/config_records.h"
 
-int start_web_manager() {
-    placeholder("start_web_manager");
-    printf("http:%d\n", config_system().option_http_port);
-    return 0;
-}
-void web_close_all() { placeholder("web_close_all"); }
 int start_rtsp_manager() {
     placeholder("start_rtsp_manager");
     printf("rtsp:%d\n", 554);
     return 0;
 }
 void rtsp_close_all() { placeholder("rtsp_close_all"); }
-void rtsp_send_packet(int, int, const uint8_t*, int) { placeholder("rtsp_send_packet"); }
+void rtsp_send_packet(int stream, int track, const uint8_t* packet, int length) {
+    placeholder("rtsp_send_packet");
+    push_record_add("rtsp_send_packet", stream, track, packet, length);
+}
 void start_discover() { placeholder("start_discover"); }
 void start_broadcast() { placeholder("start_broadcast"); }
-void web_push_ts(int, const uint8_t*, int) { placeholder("web_push_ts"); }
-void web_push_jpeg(int, const uint8_t*, int) { placeholder("web_push_jpeg"); }
-void web_push_flv(int, const uint8_t*, int, int) { placeholder("web_push_flv"); }
-void web_push_fmp4(int, const uint8_t*, int, int) { placeholder("web_push_fmp4"); }
-void web_push_private(int, const uint8_t*, int) { placeholder("web_push_private"); }
-int web_update_hls(int, const tuft::shared_buffer&) {
+void web_push_ts(int stream, const uint8_t* bytes, int length) {
+    placeholder("web_push_ts");
+    push_record_add("web_push_ts", stream, 0, bytes, length);
+}
+void web_push_jpeg(int stream, const uint8_t* bytes, int length) {
+    placeholder("web_push_jpeg");
+    push_record_add("web_push_jpeg", stream, 0, bytes, length);
+}
+void web_push_flv(int stream, const uint8_t* bytes, int length, int kind) {
+    placeholder("web_push_flv");
+    push_record_add("web_push_flv", stream, kind, bytes, length);
+}
+void web_push_fmp4(int stream, const uint8_t* bytes, int length, int kind) {
+    placeholder("web_push_fmp4");
+    push_record_add("web_push_fmp4", stream, kind, bytes, length);
+}
+void web_push_private(int stream, const uint8_t* bytes, int length) {
+    placeholder("web_push_private");
+    push_record_add("web_push_private", stream, 0, bytes, length);
+}
+int web_update_hls(int stream, const tuft::shared_buffer& segment) {
     placeholder("web_update_hls");
+    push_record_add("web_update_hls", stream, 0, segment.data(), static_cast<int>(segment.size()),
+                    static_cast<uint32_t>(segment.word(4)), segment.pts);
     return 0;
 }
 const char* profile_name(const uint32_t*) {

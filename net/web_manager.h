@@ -1,4 +1,46 @@
+// The HTTP server of the appliance: the configuration and status API, the
+// web pages, uploads and the HTTP media streams, on the command-line port
+// and the configured second port.
 #pragma once
+#include <cstdint>
+#include <string>
+
+#include "net/accept_service.h"
+#include "net/http_service.h"
+#include "net/tcp_handle.h"
+
+class web_manager : public tcp_handle {
+public:
+    web_manager();
+
+    void on_tcp_accept(uint32_t conn_id, int local_port) override;
+    void on_tcp_close(uint32_t conn_id) override;
+    void on_tcp_data(uint32_t conn_id, tuft::shared_buffer& event) override;
+
+    int start(int port, int second_port);
+    void stop();
+
+    accept_service& tcp() { return service_; }
+    http_service& router() { return router_; }
+
+    // "/"
+    bool index_page(const std::string& path, request_params params, http_reply& reply,
+                    const std::string& user, const std::string& password, uint64_t conn_id,
+                    int local_port, uint32_t local_ip);
+    // "/threads"
+    bool threads(const std::string& path, request_params params, http_reply& reply,
+                 const std::string& user, const std::string& password, uint64_t conn_id,
+                 int local_port, uint32_t local_ip);
+
+private:
+    // The router outlives the service: the event thread reaches the
+    // sessions until the service has stopped.
+    http_service router_;
+    accept_service service_;
+};
+
+// The one server; null before start_web_manager.
+web_manager* the_web_manager();
 
 int start_web_manager();
 void web_close_all();

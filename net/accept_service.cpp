@@ -1,0 +1,334 @@
+#include "net/accept_service.h"
+
+#include <errno.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "core/thread_registry.h"
+#include "net/conn_id.h"
+#include "net/tcp_counters.h"
+#include "net/tcp_handle.h"
+#include "outputs/push_probe.h"
+
+namespace {
+constexpr size_t closed_parking = 10;
+}
+
+accept_service::accept_service() {
+    ignore_sigpipe();
+    listen_[0] = listen_[1] = -1;
+    bound_[0] = bound_[1] = 0;
+}
+
+accept_service::~accept_service() {
+    // Only tests end a service: the connection threads must be gone before
+    // the object they report to.
+    stop();
+    close_all();
+    {
+        std::unique_lock<std::mutex> lock(live_mutex_);
+        live_cv_.wait(lock, [this] { return live_ == 0; });
+    }
+    for (auto& t : accept_thread_)
+        if (t) t->join();
+    if (event_thread_) event_thread_->join();
+}
+
+void accept_service::set_handle(tcp_handle* handle) { handle_ = handle; }
+
+bool accept_service::open_listener(int which, int port) {
+    std::lock_guard<std::mutex> lock(listen_mutex_);
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo("0.0.0.0", nullptr, &hints, &found) != 0 || !found) return false;
+    sockaddr_in address;
+    memcpy(&address, found->ai_addr, sizeof address);
+    freeaddrinfo(found);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+
+    int& s = listen_[which];
+    if (s != -1) ::close(s);
+    s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s == -1) return false;
+    // A restart must be able to bind again while old connections linger.
+    int on = 1;
+    setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(s, 4096) != 0) {
+        ::close(s);
+        s = -1;
+        return false;
+    }
+    sockaddr_in bound{};
+    socklen_t len = sizeof bound;
+    getsockname(s, reinterpret_cast<sockaddr*>(&bound), &len);
+    bound_[which] = ntohs(bound.sin_port);
+    return true;
+}
+
+bool accept_service::start(int port, int port2) {
+    port_[0] = port;
+    port_[1] = port2;
+    if (!open_listener(0, port)) return false;
+    if (port2 != 0 && !open_listener(1, port2)) return false;
+    running_ = true;
+    accept_thread_[0] = std::make_shared<tcp_thread>([this] { accept_loop(0); });
+    if (port2 != 0) accept_thread_[1] = std::make_shared<tcp_thread>([this] { accept_loop(1); });
+    event_thread_ = std::make_shared<tcp_thread>([this] { mt2st(); });
+    return true;
+}
+
+void accept_service::stop() {
+    running_ = false;
+    {
+        // The accept threads close their own descriptors when they see the
+        // flag; shutting the sockets down wakes them out of accept().
+        std::lock_guard<std::mutex> lock(listen_mutex_);
+        for (int s : listen_)
+            if (s != -1) shutdown(s, SHUT_RDWR);
+    }
+    {
+        std::lock_guard<std::mutex> lock(event_mutex_);
+    }
+    event_cv_.notify_all();
+    for (int i = 0; i < 2; ++i) {
+        auto& t = accept_thread_[i];
+        if (port_[i] == 0 && i == 1) continue;
+        if (t && !t->join_for(10)) {
+            printf("accept service(%d) thread is running\n", port_[i]);
+            return;
+        }
+    }
+    if (event_thread_ && !event_thread_->join_for(10)) {
+        printf("mt2st service(%d,%d) thread is running\n", port_[0], port_[1]);
+    }
+}
+
+int accept_service::bound_port(int which) const { return bound_[which & 1].load(); }
+
+void accept_service::accept_loop(int which) {
+    set_thread_name(which == 0 ? "accept0_" : "accept1_", static_cast<uint32_t>(port_[which]),
+                    false);
+    int listener;
+    {
+        std::lock_guard<std::mutex> lock(listen_mutex_);
+        listener = listen_[which];
+    }
+    while (running_) {
+        int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (s == -1) {
+            if (!running_) break;
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ||
+                errno == EINVAL) {
+                // Out of descriptors (or shut down): back off instead of spinning.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            continue;
+        }
+        if (connection_count() >= max_connections_) {
+            ::close(s);
+            continue;
+        }
+        uint32_t id = draw_conn_id();
+        tuft::shared_buffer event;
+        tcp_word(event, tcp_field_event_type) = which == 0 ? tcp_event_accept_first
+                                                           : tcp_event_accept_second;
+        tcp_word(event, tcp_field_conn_id) = static_cast<int32_t>(id);
+        queue_event(event);
+        add_connection(id, s);
+    }
+    {
+        std::lock_guard<std::mutex> lock(listen_mutex_);
+        if (listen_[which] == listener && listener != -1) {
+            printf("closesocket %d\n", listener);
+            ::close(listener);
+            listen_[which] = -1;
+        }
+    }
+    unregister_thread(false);
+}
+
+void accept_service::add_connection(uint32_t conn_id, int socket) {
+    auto connection = std::make_shared<buffer_tcp>(socket, static_cast<notify_service*>(this),
+                                                   conn_id);
+    {
+        std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+        table_[conn_id] = connection;
+    }
+    {
+        std::lock_guard<std::mutex> lock(live_mutex_);
+        ++live_;
+    }
+    connection->start();
+}
+
+void accept_service::queue_event(const tuft::shared_buffer& event) {
+    {
+        std::lock_guard<std::mutex> lock(event_mutex_);
+        events_.push_back(event);
+    }
+    event_cv_.notify_one();
+}
+
+void accept_service::mt2st() {
+    set_thread_name("mt2st_", static_cast<uint32_t>(port_[0]), false);
+    for (;;) {
+        tuft::shared_buffer event;
+        {
+            std::unique_lock<std::mutex> lock(event_mutex_);
+            event_cv_.wait(lock, [this] { return !events_.empty() || !running_; });
+            if (events_.empty()) break;
+            event = events_.front();
+            events_.pop_front();
+        }
+        uint32_t id = static_cast<uint32_t>(tcp_word(event, tcp_field_conn_id));
+        switch (tcp_word(event, tcp_field_event_type)) {
+            case tcp_event_data: {
+                int64_t n = static_cast<int64_t>(event.size());
+                if (handle_) handle_->on_tcp_data(id, event);
+                if (auto c = find(id)) c->handled(n);
+                break;
+            }
+            case tcp_event_accept_first:
+                if (handle_) handle_->on_tcp_accept(id, port_[0]);
+                break;
+            case tcp_event_accept_second:
+                if (handle_) handle_->on_tcp_accept(id, port_[1]);
+                break;
+            case tcp_event_closed:
+                if (handle_) handle_->on_tcp_close(id);
+                break;
+        }
+    }
+    unregister_thread(false);
+}
+
+shared_buffer_tcp accept_service::find(uint32_t conn_id) {
+    std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+    auto it = table_.find(conn_id);
+    return it == table_.end() ? nullptr : it->second;
+}
+
+size_t accept_service::connection_count() {
+    std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+    return table_.size();
+}
+
+bool accept_service::queue_state(uint32_t conn_id, size_t& messages, int32_t& bytes,
+                                 int64_t& unhandled) {
+    shared_buffer_tcp c = find(conn_id);
+    if (!c) return false;
+    messages = c->queued_messages();
+    bytes = c->queued_bytes();
+    unhandled = c->unhandled_bytes();
+    return true;
+}
+
+void accept_service::set_deadline(uint32_t conn_id, int64_t ms) {
+    if (shared_buffer_tcp c = find(conn_id)) c->set_deadline_ms(ms);
+}
+
+void accept_service::send_buffer(uint32_t conn_id, const tuft::shared_buffer& message) {
+    shared_buffer_tcp c = find(conn_id);
+    if (!c) return;
+    size_t queued = c->queued_messages();
+    int mark = tcp_word(message, tcp_field_behind_mark);
+    if (tcp_refuses(queued, c->queued_bytes(), mark, tcp_drop_threshold())) {
+        tcp_count_dropped();
+        // A client that cannot lose pieces is cut off rather than fed a
+        // stream with holes in it.
+        if (mark == tcp_behind_disconnect) c->shut_down();
+        return;
+    }
+    tcp_count_sent();
+    c->push(message);
+}
+
+void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, uint32_t l1,
+                                 const void* p2, uint32_t l2, const void* p3, uint32_t l3,
+                                 const void* p4, uint32_t l4, int behind_mark) {
+    tuft::shared_buffer message = gather_message(p1, l1, p2, l2, p3, l3, p4, l4);
+    tcp_word(message, tcp_field_behind_mark) = behind_mark;
+    for (uint32_t id : ids) send_buffer(id, message);
+}
+
+void accept_service::send(uint32_t conn_id, const void* p1, uint32_t l1, const void* p2,
+                          uint32_t l2, const void* p3, uint32_t l3, const void* p4, uint32_t l4) {
+    send_buffer(conn_id, gather_message(p1, l1, p2, l2, p3, l3, p4, l4));
+}
+
+void accept_service::send_close(uint32_t conn_id, const void* p1, uint32_t l1, const void* p2,
+                                uint32_t l2, const void* p3, uint32_t l3, const void* p4,
+                                uint32_t l4) {
+    tuft::shared_buffer message = gather_message(p1, l1, p2, l2, p3, l3, p4, l4);
+    tcp_word(message, tcp_field_close_after) = 1;
+    send_buffer(conn_id, message);
+}
+
+void accept_service::send_final(uint32_t conn_id, const void* bytes, uint32_t length) {
+    tuft::shared_buffer message = gather_message(bytes, length, nullptr, 0, nullptr, 0, nullptr, 0);
+    tcp_word(message, tcp_field_close_after) = tcp_close_at_once;
+    send_buffer(conn_id, message);
+}
+
+void accept_service::close(uint32_t conn_id) {
+    if (shared_buffer_tcp c = find(conn_id)) c->shut_down();
+}
+
+void accept_service::close_all() {
+    std::set<uint32_t> ids;
+    {
+        std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+        for (auto& entry : table_) ids.insert(entry.first);
+    }
+    for (uint32_t id : ids) close(id);
+}
+
+void accept_service::on_closed(uint32_t conn_id) {
+    shared_buffer_tcp connection;
+    {
+        std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+        auto it = table_.find(conn_id);
+        if (it != table_.end()) {
+            connection = it->second;
+            table_.erase(it);
+        }
+    }
+    if (connection) {
+        std::lock_guard<std::recursive_mutex> lock(closed_mutex_);
+        closed_.push_back(connection);
+        ++closed_count_;
+    }
+    connection.reset();
+    tuft::shared_buffer event;
+    tcp_word(event, tcp_field_event_type) = tcp_event_closed;
+    tcp_word(event, tcp_field_conn_id) = static_cast<int32_t>(conn_id);
+    queue_event(event);
+    shared_buffer_tcp released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(closed_mutex_);
+        if (closed_count_ > closed_parking) {
+            released = closed_.front();
+            closed_.pop_front();
+            --closed_count_;
+        }
+    }
+    released.reset();
+    std::lock_guard<std::mutex> lock(live_mutex_);
+    if (--live_ == 0) live_cv_.notify_all();
+}
+
+void accept_service::post_event(uint32_t conn_id, tuft::shared_buffer& event) {
+    tcp_word(event, tcp_field_event_type) = tcp_event_data;
+    tcp_word(event, tcp_field_conn_id) = static_cast<int32_t>(conn_id);
+    queue_event(event);
+}

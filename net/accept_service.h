@@ -1,0 +1,84 @@
+// One TCP server on one or two ports: accept threads, the connection table,
+// the event queue and the event thread that hands every event, one at a time,
+// to the server's tcp_handle.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "net/buffer_tcp.h"
+#include "net/tcp_service.h"
+#include "net/tcp_thread.h"
+
+class accept_service : public tcp_service, public notify_service {
+public:
+    accept_service();
+    ~accept_service() override;
+
+    void set_handle(tcp_handle* handle) override;
+    bool start(int port, int port2) override;
+    void stop() override;
+    void send_buffer(uint32_t conn_id, const tuft::shared_buffer& message) override;
+    void send_to_set(const std::set<uint32_t>& ids, const void* p1, uint32_t l1, const void* p2,
+                     uint32_t l2, const void* p3, uint32_t l3, const void* p4, uint32_t l4,
+                     int behind_mark) override;
+    void send(uint32_t conn_id, const void* p1, uint32_t l1, const void* p2 = nullptr,
+              uint32_t l2 = 0, const void* p3 = nullptr, uint32_t l3 = 0,
+              const void* p4 = nullptr, uint32_t l4 = 0) override;
+    void send_close(uint32_t conn_id, const void* p1, uint32_t l1, const void* p2 = nullptr,
+                    uint32_t l2 = 0, const void* p3 = nullptr, uint32_t l3 = 0,
+                    const void* p4 = nullptr, uint32_t l4 = 0) override;
+    void close(uint32_t conn_id) override;
+    void close_all() override;
+    void on_closed(uint32_t conn_id) override;
+    void post_event(uint32_t conn_id, tuft::shared_buffer& event) override;
+
+    // Sends the bytes and ends the connection once they are written.
+    void send_final(uint32_t conn_id, const void* bytes, uint32_t length);
+
+    // Connections beyond this many are accepted and closed at once.
+    void set_max_connections(size_t n) { max_connections_ = n; }
+    // Ends the connection when it is still open after `ms` milliseconds
+    // (negative: no limit); used for requests that take too long to arrive.
+    void set_deadline(uint32_t conn_id, int64_t ms);
+    // The port actually listened on (differs from the one given for port 0).
+    int bound_port(int which) const;
+    size_t connection_count();
+    // Queue state of a connection: messages and bytes queued for sending and
+    // received bytes not yet handled; false for unknown ids.
+    bool queue_state(uint32_t conn_id, size_t& messages, int32_t& bytes, int64_t& unhandled);
+
+private:
+    bool open_listener(int which, int port);
+    void accept_loop(int which);
+    void mt2st();
+    void add_connection(uint32_t conn_id, int socket);
+    shared_buffer_tcp find(uint32_t conn_id);
+    void queue_event(const tuft::shared_buffer& event);
+
+    tcp_handle* handle_ = nullptr;
+    std::mutex listen_mutex_;
+    int listen_[2];
+    int port_[2] = {0, 0};
+    std::atomic<int> bound_[2];
+    std::unordered_map<uint32_t, shared_buffer_tcp> table_;
+    std::recursive_mutex table_mutex_;
+    std::list<shared_buffer_tcp> closed_;
+    size_t closed_count_ = 0;
+    std::recursive_mutex closed_mutex_;
+    std::atomic<bool> running_{false};
+    std::shared_ptr<tcp_thread> accept_thread_[2];
+    std::shared_ptr<tcp_thread> event_thread_;
+    std::deque<tuft::shared_buffer> events_;
+    std::mutex event_mutex_;
+    std::condition_variable event_cv_;
+    std::atomic<size_t> max_connections_{512};
+    std::mutex live_mutex_;  // connection threads that have not reported their end
+    std::condition_variable live_cv_;
+    size_t live_ = 0;
+};

@@ -1,0 +1,99 @@
+#include "net/web_manager.h"
+
+#include <stdio.h>
+
+#include <functional>
+#include <mutex>
+
+#include "core/config_records.h"
+#include "core/thread_registry.h"
+#include "device/shell_commands.h"
+#include "net/http_session.h"
+#include "net/http_static.h"
+
+namespace {
+web_manager* instance = nullptr;
+std::mutex instance_mutex;
+
+// Binds a member handler of the web manager as a url_handler.
+template <typename Member>
+url_handler bind_handler(web_manager* self, Member member) {
+    using namespace std::placeholders;
+    return std::bind(member, self, _1, _2, _3, _4, _5, _6, _7, _8);
+}
+}  // namespace
+
+web_manager::web_manager() {
+    router_.add_handler("/threads", bind_handler(this, &web_manager::threads));
+    router_.add_handler("/", bind_handler(this, &web_manager::index_page));
+}
+
+void web_manager::on_tcp_accept(uint32_t conn_id, int local_port) {
+    printf("on_tcp_accept %u, port:%d\n", conn_id, local_port);
+    router_.open_session(conn_id, local_port, &service_);
+}
+
+void web_manager::on_tcp_close(uint32_t conn_id) {
+    printf("on_tcp_close %u\n", conn_id);
+    router_.close_session(conn_id);
+}
+
+void web_manager::on_tcp_data(uint32_t conn_id, tuft::shared_buffer& event) {
+    if (http_session* session = router_.find_session(conn_id)) session->on_data(conn_id, event);
+}
+
+int web_manager::start(int port, int second_port) {
+    service_.set_handle(this);
+    return service_.start(port, second_port == port ? 0 : second_port) ? 0 : -1;
+}
+
+void web_manager::stop() { service_.stop(); }
+
+bool web_manager::index_page(const std::string&, request_params, http_reply& reply,
+                             const std::string&, const std::string&, uint64_t, int, uint32_t) {
+    std::string name =
+        config_system().language == "english" ? "indexE.html" : "index.html";
+    std::string root = web_directory();
+    std::string bytes;
+    if (!read_static_file(root + name, root, bytes)) return false;
+    reply.first = "text/html";
+    reply.second = bytes;
+    return true;
+}
+
+bool web_manager::threads(const std::string&, request_params, http_reply& reply,
+                          const std::string&, const std::string&, uint64_t, int, uint32_t) {
+    reply.first = "text/xml";
+    reply.second = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + thread_list_xml();
+    return true;
+}
+
+web_manager* the_web_manager() {
+    std::lock_guard<std::mutex> lock(instance_mutex);
+    return instance;
+}
+
+int start_web_manager() {
+    web_manager* server;
+    {
+        std::lock_guard<std::mutex> lock(instance_mutex);
+        if (instance) return 0;
+        instance = new web_manager();
+        server = instance;
+    }
+    int port = config_system().option_http_port;
+    int second = static_cast<int>(config_system().http_port.load());
+    if (server->start(port, second) != 0) {
+        if (server->start(port, 0) != 0) {
+            puts("start web_manager failed");
+            reboot_device();
+        }
+        puts("start web_manager 80 only");
+    }
+    printf("http:%d\n", port);
+    return 0;
+}
+
+void web_close_all() {
+    if (web_manager* server = the_web_manager()) server->tcp().close_all();
+}

@@ -1,0 +1,314 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/accept_service.h"
+#include "net/conn_id.h"
+#include "net/tcp_counters.h"
+#include "net/tcp_handle.h"
+#include "unit/net/loopback_client.h"
+
+using testnet::connect_to;
+using testnet::eventually;
+
+namespace {
+
+// Records what the event thread delivers; can hold the event thread inside
+// on_tcp_data to play a slow handler.
+struct recording_handle : tcp_handle {
+    struct conn {
+        int accepts = 0, closes = 0, port = -1;
+        std::string data;
+        uint32_t peer = 0, local = 0;
+        bool data_before_accept = false;
+    };
+    std::mutex m;
+    std::condition_variable cv;
+    std::map<uint32_t, conn> conns;
+    std::vector<uint32_t> order;
+    bool hold = false;
+    std::thread::id event_thread;
+    bool wrong_thread = false;
+
+    void note_thread() {
+        if (event_thread == std::thread::id()) event_thread = std::this_thread::get_id();
+        if (event_thread != std::this_thread::get_id()) wrong_thread = true;
+    }
+    void on_tcp_accept(uint32_t id, int port) override {
+        std::lock_guard<std::mutex> l(m);
+        note_thread();
+        conns[id].accepts++;
+        conns[id].port = port;
+        order.push_back(id);
+    }
+    void on_tcp_close(uint32_t id) override {
+        std::lock_guard<std::mutex> l(m);
+        note_thread();
+        conns[id].closes++;
+    }
+    void on_tcp_data(uint32_t id, tuft::shared_buffer& e) override {
+        std::unique_lock<std::mutex> l(m);
+        note_thread();
+        conn& c = conns[id];
+        if (c.accepts == 0) c.data_before_accept = true;
+        c.data.append(reinterpret_cast<const char*>(e.data()), e.size());
+        c.peer = static_cast<uint32_t>(tcp_word(e, tcp_field_peer_ip));
+        c.local = static_cast<uint32_t>(tcp_word(e, tcp_field_local_ip));
+        cv.wait(l, [this] { return !hold; });
+    }
+    conn get(uint32_t id) {
+        std::lock_guard<std::mutex> l(m);
+        return conns[id];
+    }
+    uint32_t nth(size_t i) {
+        std::lock_guard<std::mutex> l(m);
+        return i < order.size() ? order[i] : 0;
+    }
+    void release() {
+        std::lock_guard<std::mutex> l(m);
+        hold = false;
+        cv.notify_all();
+    }
+};
+
+struct server {
+    recording_handle handle;
+    accept_service service;
+    int port = 0;
+    explicit server(int port2 = 0) {
+        service.set_handle(&handle);
+        EXPECT_TRUE(service.start(0, port2));
+        port = service.bound_port(0);
+    }
+    ~server() { handle.release(); }
+    uint32_t accepted(size_t i) {
+        uint32_t id = 0;
+        eventually([&] { return (id = handle.nth(i)) != 0; });
+        return id;
+    }
+};
+
+}  // namespace
+
+TEST(ConnId, EvenFromHundredAndWrapsBackToHundred) {
+    set_conn_id_counter(0);
+    EXPECT_EQ(draw_conn_id(), 100u);
+    EXPECT_EQ(draw_conn_id(), 102u);
+    EXPECT_EQ(draw_conn_id(), 104u);
+    set_conn_id_counter(4294967294u);
+    EXPECT_EQ(draw_conn_id(), 4294967294u);
+    EXPECT_EQ(draw_conn_id(), 100u);  // 4294967295 is odd, the counter wraps
+    set_conn_id_counter(77);
+    EXPECT_EQ(draw_conn_id(), 100u);
+}
+
+TEST(DropRule, QueueLengthAndBytesBehind) {
+    struct row {
+        size_t messages;
+        int32_t bytes;
+        int mark;
+        bool refused;
+    } rows[] = {
+        {5000, 0, 0, false},         // a full queue still takes one more
+        {5001, 0, 0, true},
+        {5001, 0, 1, true},
+        {0, 0x300000, 1, false},     // exactly at the byte limit: queued
+        {0, 0x300001, 1, true},
+        {0, 0x300001, 2, true},
+        {0, 0x7fffffff, 0, false},   // unmarked messages are never dropped for bytes
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(tcp_refuses(r.messages, r.bytes, r.mark, 5000), r.refused)
+            << r.messages << " " << r.bytes << " " << r.mark;
+}
+
+TEST(AcceptService, EventsArriveInOrderOnOneThreadWithAddresses) {
+    int port2 = testnet::free_port();
+    server s(port2);
+    set_conn_id_counter(0);
+    int a = connect_to(s.port);
+    uint32_t first = s.accepted(0);
+    int b = connect_to(port2);
+    uint32_t second = s.accepted(1);
+    EXPECT_EQ(first, 100u);
+    EXPECT_EQ(second, 102u);
+    ASSERT_TRUE(testnet::send_all(a, "hello"));
+    ASSERT_TRUE(testnet::send_all(b, "world!"));
+    ASSERT_TRUE(eventually([&] {
+        return s.handle.get(first).data == "hello" && s.handle.get(second).data == "world!";
+    }));
+    ::close(a);
+    ::close(b);
+    ASSERT_TRUE(eventually([&] {
+        return s.handle.get(first).closes == 1 && s.handle.get(second).closes == 1;
+    }));
+    auto c1 = s.handle.get(first), c2 = s.handle.get(second);
+    EXPECT_EQ(c1.accepts, 1);
+    EXPECT_EQ(c1.port, 0);  // the first port as given
+    EXPECT_EQ(c2.port, port2);
+    EXPECT_EQ(c1.peer, 0x7f000001u);
+    EXPECT_EQ(c1.local, 0x7f000001u);
+    EXPECT_FALSE(c1.data_before_accept);
+    EXPECT_FALSE(s.handle.wrong_thread);
+    EXPECT_EQ(s.service.connection_count(), 0u);
+}
+
+TEST(AcceptService, SendVariantsAndOneSharedBufferForManyClients) {
+    server s;
+    const int n = 5;
+    int clients[n];
+    std::set<uint32_t> ids;
+    for (int i = 0; i < n; ++i) {
+        clients[i] = connect_to(s.port);
+        ids.insert(s.accepted(i));
+    }
+    uint32_t first = *ids.begin();
+    s.service.send(first, "ab", 2, nullptr, 0, "cd", 2, "e", 1);
+    EXPECT_EQ(testnet::read_bytes(clients[0], 5), "abcde");
+
+    uint32_t sent_before = tcp_sent_count();
+    s.service.send_to_set(ids, "one ", 4, "copy", 4, nullptr, 0, nullptr, 0, tcp_behind_drop);
+    EXPECT_EQ(tcp_sent_count() - sent_before, static_cast<uint32_t>(n));
+    for (int i = 0; i < n; ++i) EXPECT_EQ(testnet::read_bytes(clients[i], 8), "one copy");
+
+    // close-after-send keeps the connection open while the peer is active.
+    s.service.send_close(first, "bye", 3);
+    EXPECT_EQ(testnet::read_bytes(clients[0], 3), "bye");
+    ASSERT_TRUE(testnet::send_all(clients[0], "still here"));
+    ASSERT_TRUE(eventually([&] { return s.handle.get(first).data == "still here"; }));
+    EXPECT_EQ(s.handle.get(first).closes, 0);
+    for (int c : clients) ::close(c);
+}
+
+TEST(AcceptService, CloseAndCloseAllEndEveryConnectionOnce) {
+    server s;
+    int clients[4];
+    uint32_t ids[4];
+    for (int i = 0; i < 4; ++i) {
+        clients[i] = connect_to(s.port);
+        ids[i] = s.accepted(i);
+    }
+    s.service.close(ids[0]);
+    EXPECT_TRUE(testnet::read_to_close(clients[0]));
+    ASSERT_TRUE(eventually([&] { return s.handle.get(ids[0]).closes == 1; }));
+    s.service.close(ids[0]);  // already gone: nothing happens
+    s.service.close_all();
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(testnet::read_to_close(clients[i]));
+    ASSERT_TRUE(eventually([&] {
+        for (uint32_t id : ids)
+            if (s.handle.get(id).closes != 1) return false;
+        return true;
+    }));
+    EXPECT_EQ(s.service.connection_count(), 0u);
+    s.service.close_all();  // empty table
+    for (int c : clients) ::close(c);
+    for (uint32_t id : ids) EXPECT_EQ(s.handle.get(id).closes, 1);
+}
+
+TEST(AcceptService, StopDeliversQueuedEventsAndClosesListeners) {
+    server s;
+    s.handle.hold = true;
+    int c = connect_to(s.port);
+    uint32_t id = s.accepted(0);
+    ASSERT_TRUE(testnet::send_all(c, "x"));
+    ASSERT_TRUE(eventually([&] { return s.handle.get(id).data == "x"; }));
+    ASSERT_TRUE(testnet::send_all(c, "yz"));
+    int64_t unhandled = 0;
+    size_t messages;
+    int32_t bytes;
+    ASSERT_TRUE(eventually([&] {
+        return s.service.queue_state(id, messages, bytes, unhandled) && unhandled == 3;
+    }));
+    testing::internal::CaptureStdout();
+    s.service.stop();  // the event thread is held: its join times out
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("mt2st service(0,0) thread is running"), std::string::npos) << out;
+    s.handle.release();
+    ASSERT_TRUE(eventually([&] { return s.handle.get(id).data == "xyz"; }));
+    EXPECT_EQ(connect_to(s.port), -1);
+    ::close(c);
+}
+
+TEST(AcceptService, ConnectionCapAcceptsAndClosesTheSurplus) {
+    server s;
+    s.service.set_max_connections(2);
+    int a = connect_to(s.port), b = connect_to(s.port);
+    s.accepted(1);
+    int c = connect_to(s.port);
+    ASSERT_NE(c, -1);
+    EXPECT_TRUE(testnet::read_to_close(c));
+    EXPECT_EQ(s.service.connection_count(), 2u);
+    ::close(a);
+    ::close(b);
+    ::close(c);
+}
+
+TEST(AcceptService, SlowReaderDropsMarkedMediaButKeepsOthersAndCutsUnbreakableStreams) {
+    server s;
+    int slow = connect_to(s.port, 4096);
+    uint32_t id = s.accepted(0);
+    int fast = connect_to(s.port);
+    uint32_t fast_id = s.accepted(1);
+
+    // A big unmarked message blocks the connection thread in send().
+    std::string big(8 << 20, 'b');
+    s.service.send(id, big.data(), static_cast<uint32_t>(big.size()));
+    size_t messages = 0;
+    int32_t bytes = 0;
+    int64_t unhandled;
+    ASSERT_TRUE(eventually([&] {
+        return s.service.queue_state(id, messages, bytes, unhandled) && messages == 0;
+    }));
+    EXPECT_GT(bytes, tcp_behind_limit);  // taken off the queue, not yet written
+
+    uint32_t dropped = tcp_dropped_count();
+    std::string piece(1000, 'm');
+    s.service.send_to_set({id, fast_id}, piece.data(), 1000, nullptr, 0, nullptr, 0, nullptr, 0,
+                          tcp_behind_drop);
+    EXPECT_EQ(tcp_dropped_count() - dropped, 1u);
+    EXPECT_EQ(testnet::read_bytes(fast, 1000), piece);  // the other client is not held up
+    s.service.send(id, "kept", 4);
+    ASSERT_TRUE(s.service.queue_state(id, messages, bytes, unhandled));
+    EXPECT_EQ(messages, 1u);
+
+    s.service.send_to_set({id}, "flv", 3, nullptr, 0, nullptr, 0, nullptr, 0,
+                          tcp_behind_disconnect);
+    EXPECT_TRUE(testnet::read_to_close(slow, nullptr));
+    ASSERT_TRUE(eventually([&] { return s.handle.get(id).closes == 1; }));
+    ::close(slow);
+    ::close(fast);
+}
+
+TEST(AcceptService, BusyEventThreadStopsTheReadingOfAFloodingClient) {
+    server s;
+    s.handle.hold = true;
+    int c = connect_to(s.port);
+    uint32_t id = s.accepted(0);
+    const size_t total = 4 << 20;
+    std::string flood(total, '\0');
+    for (size_t i = 0; i < total; ++i) flood[i] = static_cast<char>(i * 7 + i / 251);
+    std::thread writer([&] { testnet::send_all(c, flood); });
+
+    int64_t unhandled = 0;
+    size_t messages;
+    int32_t bytes;
+    ASSERT_TRUE(eventually([&] {
+        s.service.queue_state(id, messages, bytes, unhandled);
+        return unhandled > buffer_tcp::unhandled_limit;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(s.service.queue_state(id, messages, bytes, unhandled));
+    EXPECT_LE(unhandled, buffer_tcp::unhandled_limit + 10240);
+
+    s.handle.release();
+    writer.join();
+    ASSERT_TRUE(eventually([&] { return s.handle.get(id).data.size() == total; }));
+    EXPECT_TRUE(s.handle.get(id).data == flood);
+    ::close(c);
+}
