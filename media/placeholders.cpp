@@ -2,23 +2,14 @@
 #include <time.h>
 
 #include "core/placeholder.h"
-#include "media/audio_capture.h"
 #include "media/audio_encoders.h"
-#include "media/encode_pipeline.h"
-#include "media/frame_queue.h"
 #include "media/g711.h"
 #include "media/input_monitors.h"
+#include "media/nosignal_picture.h"
 #include "media/osd_devices.h"
+#include "media/video_pipeline.h"
+#include "platform/vcu/al_pixmap.h"
 
-void run_encode_pipeline(std::atomic<bool>* running) {
-    placeholder("run_encode_pipeline");
-    // Nothing to capture yet: wait for the restart request without spinning.
-    while (running->load()) {
-        struct timespec t = {0, 20 * 1000 * 1000};
-        nanosleep(&t, nullptr);
-    }
-}
-void start_dma_audio_obtainer() { placeholder("start_dma_audio_obtainer"); }
 void open_audio_encoders() { placeholder("open_audio_encoders"); }
 void reset_audio_encoders() { placeholder("reset_audio_encoders"); }
 void g711_init() { placeholder("g711_init"); }
@@ -26,9 +17,25 @@ void start_it66021_monitor() { placeholder("start_it66021_monitor"); }
 void start_uhdsdi_monitor() { placeholder("start_uhdsdi_monitor"); }
 void osd_reopen_devices(bool) { placeholder("osd_reopen_devices"); }
 void osd_init_static_areas() { placeholder("osd_init_static_areas"); }
-int64_t audio_clock_us() {
-    placeholder("audio_clock_us");
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+// Audio encoders: nothing encodes the PCM blocks yet.
+void fanout_audio_input(const tuft::shared_buffer&) { placeholder("fanout_audio_input"); }
+int audio_encoder_extradata(int, int, uint8_t*, int*) {
+    placeholder("audio_encoder_extradata");
+    return -1;
 }
+void osd_refresh_clock() { placeholder("osd_refresh_clock"); }
+
+// Video pipeline set-up: the chains keep whatever format they have.
+void configure_video_pipeline(int, const capture_config&, const stream_config&) {
+    placeholder("configure_video_pipeline");
+}
+int link_sdi_pipeline(const stream_config&, const stream_config&) {
+    placeholder("link_sdi_pipeline");
+    return 0;
+}
+const char* media_bus_code_name(uint32_t fourcc) {
+    placeholder("media_bus_code_name");
+    return AL_FourCCName(fourcc);
+}
+// No-signal picture: the capture device encodes its first buffer as it is.
+void make_nosignal_file(const std::string&, const stream_config&) { placeholder("make_nosignal_file"); }

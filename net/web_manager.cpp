@@ -10,6 +10,7 @@
 #include "device/shell_commands.h"
 #include "net/http_session.h"
 #include "net/http_static.h"
+#include "net/web_api_output.h"
 
 namespace {
 web_manager* instance = nullptr;
@@ -23,9 +24,12 @@ url_handler bind_handler(web_manager* self, Member member) {
 }
 }  // namespace
 
-web_manager::web_manager() {
+web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
     router_.add_handler("/threads", bind_handler(this, &web_manager::threads));
+    register_output_api(router_);
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
+    // Media streams after the web API: an API path keeps its handler.
+    if (media_streams) streams_.register_uris();
 }
 
 void web_manager::on_tcp_accept(uint32_t conn_id, int local_port) {
@@ -36,6 +40,7 @@ void web_manager::on_tcp_accept(uint32_t conn_id, int local_port) {
 void web_manager::on_tcp_close(uint32_t conn_id) {
     printf("on_tcp_close %u\n", conn_id);
     router_.close_session(conn_id);
+    streams_.on_close(conn_id);
 }
 
 void web_manager::on_tcp_data(uint32_t conn_id, tuft::shared_buffer& event) {
@@ -78,7 +83,7 @@ int start_web_manager() {
     {
         std::lock_guard<std::mutex> lock(instance_mutex);
         if (instance) return 0;
-        instance = new web_manager();
+        instance = new web_manager(true);
         server = instance;
     }
     int port = config_system().option_http_port;

@@ -7,11 +7,14 @@
 
 #include "net/accept_service.h"
 #include "net/http_service.h"
+#include "net/http_stream.h"
 #include "net/tcp_handle.h"
 
 class web_manager : public tcp_handle {
 public:
-    web_manager();
+    // With `media_streams` the stream URIs are served and the media push
+    // entry points reach this server (the process's one server does).
+    explicit web_manager(bool media_streams = false);
 
     void on_tcp_accept(uint32_t conn_id, int local_port) override;
     void on_tcp_close(uint32_t conn_id) override;
@@ -22,6 +25,7 @@ public:
 
     accept_service& tcp() { return service_; }
     http_service& router() { return router_; }
+    http_stream& streams() { return streams_; }
 
     // "/"
     bool index_page(const std::string& path, request_params params, http_reply& reply,
@@ -36,6 +40,9 @@ private:
     // The router outlives the service: the event thread reaches the
     // sessions until the service has stopped.
     http_service router_;
+    // Like the router, the streams outlive the service (the event thread
+    // reports closed connections to them); they only keep its address.
+    http_stream streams_;
     accept_service service_;
 };
 

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_board.h"
 
+#include "platform/sim/sim_media_devices.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/watchdog.h>
@@ -23,6 +25,10 @@ ssize_t sim_device::write(int fd, const void* buf, size_t count) { return ::writ
 void* sim_device::mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset) {
     return ::mmap(addr, length, prot, flags, fd, offset);
 }
+
+int sim_device::bind(int fd, const struct sockaddr* addr, socklen_t length) { return ::bind(fd, addr, length); }
+
+ssize_t sim_device::recv(int fd, void* buf, size_t count, int flags) { return ::recv(fd, buf, count, flags); }
 
 int sim_watchdog::open(int) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -100,6 +106,7 @@ void sim_watchdog::publish() const {
 
 sim_board::sim_board() : watchdog_(std::make_shared<sim_watchdog>()) {
     devices_["/dev/watchdog0"] = watchdog_;
+    register_sim_media_devices(*this);
 }
 
 std::string sim_board::state_dir() {
@@ -121,6 +128,11 @@ std::shared_ptr<sim_device> sim_board::device(const std::string& path) const {
     std::lock_guard<std::mutex> g(lock_);
     auto it = devices_.find(path);
     return it == devices_.end() ? nullptr : it->second;
+}
+
+void sim_board::adopt(int fd, std::shared_ptr<sim_device> device) {
+    std::lock_guard<std::mutex> g(lock_);
+    open_[fd] = std::move(device);
 }
 
 std::shared_ptr<sim_device> sim_board::owner(int fd) const {
@@ -209,9 +221,15 @@ int sim_board::socket(int domain, int type, int protocol) {
     return ::socket(domain, type | SOCK_CLOEXEC, protocol);
 }
 
-int sim_board::bind(int fd, const struct sockaddr* addr, socklen_t length) { return ::bind(fd, addr, length); }
+int sim_board::bind(int fd, const struct sockaddr* addr, socklen_t length) {
+    auto dev = owner(fd);
+    return dev ? dev->bind(fd, addr, length) : ::bind(fd, addr, length);
+}
 
-ssize_t sim_board::recv(int fd, void* buf, size_t count, int flags) { return ::recv(fd, buf, count, flags); }
+ssize_t sim_board::recv(int fd, void* buf, size_t count, int flags) {
+    auto dev = owner(fd);
+    return dev ? dev->recv(fd, buf, count, flags) : ::recv(fd, buf, count, flags);
+}
 
 sim_board& board() {
     static sim_board b;

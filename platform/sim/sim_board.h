@@ -20,6 +20,9 @@ public:
     virtual ssize_t read(int fd, void* buf, size_t count);
     virtual ssize_t write(int fd, const void* buf, size_t count);
     virtual void* mmap(void* addr, size_t length, int prot, int flags, int fd, off_t offset);
+    // Kernel sockets a device simulates (netlink of the HDMI receiver).
+    virtual int bind(int fd, const struct sockaddr* addr, socklen_t length);
+    virtual ssize_t recv(int fd, void* buf, size_t count, int flags);
     // Called before the board closes the descriptor.
     virtual void on_close(int fd) {}
 };
@@ -52,6 +55,9 @@ public:
     void add_device(const std::string& path, std::shared_ptr<sim_device> device);
     void remove_device(const std::string& path);
     std::shared_ptr<sim_device> device(const std::string& path) const;
+    // Makes `device` the owner of a descriptor it created itself (a socket
+    // from the socket factory), so that the board routes its calls there.
+    void adopt(int fd, std::shared_ptr<sim_device> device);
     sim_watchdog& watchdog() { return *watchdog_; }
 
     // Directory where devices publish their state for tests that run the

@@ -1,0 +1,59 @@
+#include "net/rtsp_text.h"
+
+#include <stdlib.h>
+
+bool find_line_value(const std::vector<std::string>& lines, const std::string& key,
+                     std::string& value) {
+    for (const auto& line : lines) {
+        size_t at = line.find(key);
+        if (at == std::string::npos) continue;
+        std::string rest = line.substr(at + key.size());
+        if (!rest.empty()) value = rest;
+        return true;
+    }
+    return false;
+}
+
+std::string make_session_id() { return std::to_string(rand()); }
+
+bool has_control_bytes(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7F) return true;
+    return false;
+}
+
+namespace {
+
+// Decimal digits at `at`, at most seven of them (anything longer is out of
+// every range asked for); advances `at`.
+bool read_number(const std::string& text, size_t& at, long& value) {
+    size_t start = at;
+    value = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        if (at - start >= 7) return false;
+        value = value * 10 + (text[at] - '0');
+        ++at;
+    }
+    return at > start;
+}
+
+}  // namespace
+
+bool parse_number_pair(const std::string& transport, const std::string& key, int low, int high,
+                       int& first, int& second) {
+    size_t at = transport.find(key);
+    if (at == std::string::npos) return false;
+    at += key.size();
+    long a, b;
+    if (!read_number(transport, at, a)) return false;
+    if (at < transport.size() && transport[at] == '-') {
+        ++at;
+        if (!read_number(transport, at, b)) return false;
+    } else {
+        b = a + 1;
+    }
+    if (a < low || a > high || b < low || b > high) return false;
+    first = static_cast<int>(a);
+    second = static_cast<int>(b);
+    return true;
+}

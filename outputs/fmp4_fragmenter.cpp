@@ -1,0 +1,127 @@
+#include "outputs/fmp4_fragmenter.h"
+
+#include <string.h>
+
+#include "net/push_recorder.h"
+#include "outputs/frame_fanout.h"
+#include "outputs/http_stream_buffers.h"
+#include "outputs/muxer_write_callbacks.h"
+#include "outputs/ring_append.h"
+
+namespace {
+constexpr uint64_t ring_limit = 0x800000;  // this full without a fragment: start over
+constexpr uint64_t box_header = 8;
+
+uint32_t be32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+bool is_type(const uint8_t* header, const char* type) { return memcmp(header + 4, type, 4) == 0; }
+
+// End of the initialization segment in the bytes gathered so far: just past
+// the moov box, or where the first moof starts; 0 while it is incomplete. A
+// box size the scan cannot follow ends the segment with the bytes there are.
+uint64_t init_end(const std::vector<uint8_t>& bytes) {
+    uint64_t at = 0;
+    while (at + box_header <= bytes.size()) {
+        const uint8_t* box = bytes.data() + at;
+        if (is_type(box, "moof")) return at;
+        const uint64_t size = be32(box);
+        if (size < box_header) return bytes.size();
+        if (at + size > bytes.size()) return 0;
+        at += size;
+        if (is_type(box, "moov")) return at;
+    }
+    return 0;
+}
+}  // namespace
+
+fmp4_fragmenter::fmp4_fragmenter(sink out) : out_(std::move(out)) {}
+
+void fmp4_fragmenter::reset() {
+    init_taken_ = false;
+    init_.clear();
+    ring_.clear();
+}
+
+void fmp4_fragmenter::write(const uint8_t* bytes, int length) {
+    if (!bytes || length <= 0) return;
+    uint64_t n = static_cast<uint64_t>(length);
+    if (!init_taken_) {
+        // The multiplexer normally writes ftyp and moov in one piece, but the
+        // segment is found by its boxes so that any cut of the bytes works.
+        init_.insert(init_.end(), bytes, bytes + n);
+        const uint64_t end = init_end(init_);
+        if (end == 0) {
+            if (init_.size() > ring_limit) init_.clear();
+            return;
+        }
+        init_taken_ = true;
+        const uint64_t rest = init_.size() - end;
+        bytes += n - rest;
+        n = rest;
+        init_.resize(end);
+        out_(init_.data(), static_cast<int>(init_.size()), fmp4_init_segment);
+        if (n == 0) return;
+    }
+    if (ring_.size() > ring_limit) ring_.clear();
+    if (!ring_append(ring_, bytes, n)) return;
+    scan();
+}
+
+void fmp4_fragmenter::scan() {
+    uint8_t header[box_header];
+    while (ring_.size() > box_header) {
+        ring_.peek(header, box_header);
+        if (!is_type(header, "moof")) {
+            // Boxes between fragments (segment type and the like) are
+            // skipped a box header at a time.
+            ring_.skip(box_header);
+            continue;
+        }
+        const uint64_t moof = be32(header);
+        if (moof < box_header) {
+            ring_.skip(box_header);
+            continue;
+        }
+        if (ring_.size() < moof + box_header) return;
+        unit_.resize(moof + box_header);
+        ring_.peek(unit_.data(), moof + box_header);
+        const uint8_t* next = unit_.data() + moof;
+        const uint64_t mdat = be32(next);
+        if (!is_type(next, "mdat") || mdat < box_header) {
+            ring_.skip(moof + box_header);
+            continue;
+        }
+        const uint64_t total = moof + mdat;
+        if (ring_.size() < total) return;
+        unit_.resize(total);
+        ring_.read(unit_.data(), total);
+        out_(unit_.data(), static_cast<int>(total), fmp4_fragment);
+    }
+}
+
+fmp4_fragmenter& stream_fmp4_fragmenter(int stream) {
+    static fmp4_fragmenter first([](const uint8_t* b, int n, int kind) { fmp4_fanout(0, b, n, kind); });
+    static fmp4_fragmenter second([](const uint8_t* b, int n, int kind) { fmp4_fanout(1, b, n, kind); });
+    return stream == 1 ? second : first;
+}
+
+int fmp4_write(void* opaque, uint8_t* bytes, int length) {
+    const int stream = opaque_stream(opaque);
+    push_record_add("fmp4_write", stream, 0, bytes, length);
+    if (stream < 0 || stream > 1) return 0;
+    stream_fmp4_fragmenter(stream).write(bytes, length);
+    return 0;
+}
+
+void reset_fmp4_fragmenter(int stream) { stream_fmp4_fragmenter(stream == 1 ? 1 : 0).reset(); }
+
+void reset_fmp4_fragmenters() {
+    reset_fmp4_fragmenter(0);
+    reset_fmp4_fragmenter(1);
+}
+
+void reset_fmp4_fragmenters(int input) {
+    reset_fmp4_fragmenter(input * 2);
+    reset_fmp4_fragmenter(input * 2 + 1);
+}
