@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int codec_h264 = 96;
@@ -57,11 +59,25 @@ bool append_stream_section(const uint8_t* data, uint32_t size, const AL_TStreamS
 
 bool fill_section_filler_data(uint8_t* data, uint32_t size, const AL_TStreamSection& s) {
     if (s.uLength < 5 || size == 0 || !section_inside(size, s)) return false;
-    auto at = [&](uint32_t i) -> uint8_t& { return data[(static_cast<uint64_t>(s.uOffset) + i) % size]; };
-    if (at(s.uLength - 1) != 0x80) return false;
-    uint32_t i = 0;
-    while (i < s.uLength - 1 && at(i) != 0xff) ++i;
-    for (; i < s.uLength - 1; ++i) at(i) = 0xff;
+    if (data[(static_cast<uint64_t>(s.uOffset) + s.uLength - 1) % size] != 0x80) return false;
+    // The payload (all but the last byte) as at most two runs of the ring.
+    uint32_t payload = s.uLength - 1;
+    uint32_t first_run = std::min(payload, size - s.uOffset);
+    uint8_t* runs[2] = {data + s.uOffset, data};
+    uint32_t lengths[2] = {first_run, payload - first_run};
+    bool filling = false;
+    for (int r = 0; r < 2; ++r) {
+        uint8_t* p = runs[r];
+        uint32_t n = lengths[r];
+        if (!filling) {
+            auto* ff = static_cast<uint8_t*>(memchr(p, 0xff, n));
+            if (!ff) continue;
+            filling = true;
+            n -= static_cast<uint32_t>(ff - p);
+            p = ff;
+        }
+        memset(p, 0xff, n);
+    }
     return true;
 }
 

@@ -78,9 +78,11 @@ rtsp_manager::~rtsp_manager() {
 }
 
 int rtsp_manager::bind_rtp_ports(int port, int port2) {
+    // The block is bound before the first connection can be accepted: every
+    // client is told the same server ports.
+    if (udp_base_ == -1) bind_udp_block();
     service_.set_handle(this);
     if (!service_.start(port, port2 == port ? 0 : port2)) return -1;
-    bind_udp_block();
     return 0;
 }
 

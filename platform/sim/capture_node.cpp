@@ -163,7 +163,7 @@ void sim_capture_node::fill_buffer_info(const buffer& b, int index, v4l2_buffer*
     out->length = 1;
     if (planes) {
         planes[0].length = fmt_.plane_fmt[0].sizeimage;
-        planes[0].bytesused = b.done || b.sequence ? fmt_.plane_fmt[0].sizeimage : 0;
+        planes[0].bytesused = b.done ? fmt_.plane_fmt[0].sizeimage : 0;
         planes[0].m.fd = b.fd;
         planes[0].data_offset = 0;
     }

@@ -85,30 +85,37 @@ TEST_F(CaptureWorkerTest, RestartingAWorkerReplacesItsThread) {
 }
 
 TEST_F(CaptureWorkerTest, WorkerThatOutlivesItsJoinIsLeftAloneAndAsksNothing) {
-    gate release;
-    std::atomic<bool> entered{false};
-    auto alive = std::make_shared<int>(0);
-    std::weak_ptr<int> watch = alive;
+    // Everything the stuck worker touches lives on the heap with it; the last
+    // copy of the capture function tells when the thread is done with it.
+    struct token {
+        explicit token(std::shared_ptr<std::atomic<bool>> f) : finished(std::move(f)) {}
+        ~token() { finished->store(true, std::memory_order_release); }
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto release = std::make_shared<gate>();
+    auto entered = std::make_shared<std::atomic<bool>>(false);
     {
+        auto held = std::make_shared<token>(finished);
         xilinx_encode_thread worker(
             0,
-            [&release, &entered, alive](int, const std::atomic<bool>&) {
-                entered = true;
-                release.wait();  // a capture run stuck in the driver
+            [release, entered, held](int, const std::atomic<bool>&) {
+                entered->store(true);
+                release->wait();  // a capture run stuck in the driver
                 return capture_result::ended;
             },
             std::chrono::milliseconds(20));
-        alive.reset();
+        held.reset();
         worker.start(true);
-        while (!entered.load()) std::this_thread::yield();
+        while (!entered->load()) std::this_thread::yield();
         testing::internal::CaptureStdout();
         worker.stop();
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "v4l2_device_thread is running\n");
         EXPECT_FALSE(worker.started());
     }
     // The worker object is gone; the thread finishes on what it holds.
-    release.open();
-    while (!watch.expired()) std::this_thread::yield();
+    release->open();
+    while (!finished->load(std::memory_order_acquire)) std::this_thread::yield();
     // It belonged to a finished pass: the current one is not restarted.
     EXPECT_TRUE(pipeline_running().load());
 }

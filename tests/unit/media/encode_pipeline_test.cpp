@@ -19,6 +19,7 @@ extern "C" {
 #include <thread>
 
 #include "core/pipeline.h"
+#include "core/runtime_stats.h"
 #include "media/audio_capture.h"
 #include "media/frame_queue.h"
 #include "platform/sim/sim_inputs.h"
@@ -135,6 +136,8 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
     // The media clock (every video timestamp) comes from the audio capture.
     start_dma_audio_obtainer();
 
+    // As every pipeline pass: the timestamp smoothers start afresh.
+    stats_reset();
     testing::internal::CaptureStdout();
     pipeline_running().store(true);
     std::thread pipeline([] { run_encode_pipeline(&pipeline_running()); });
@@ -168,6 +171,7 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
         FILE* f = fopen(path.c_str(), "wb");
         ASSERT_NE(f, nullptr);
         int64_t previous = -1, first_pts = -1, last_pts = 0;
+        std::vector<int64_t> steps;
         size_t index = 0, keys = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
             const tuft::shared_buffer& fr = frames[i];
@@ -183,6 +187,7 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
                 EXPECT_TRUE(i > 0 && frames[i - 1].key == 2) << i;
             }
             EXPECT_GT(fr.pts, previous) << index;
+            if (previous >= 0) steps.push_back(fr.pts - previous);
             previous = fr.pts;
             if (first_pts < 0) first_pts = fr.pts;
             last_pts = fr.pts;
@@ -190,8 +195,14 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
             ++index;
         }
         fclose(f);
-        double interval = static_cast<double>(last_pts - first_pts) / static_cast<double>(pictures - 1);
-        EXPECT_NEAR(interval, 1000000.0 / frame_rate, 1000000.0 / frame_rate * 0.1);
+        // The media clock moves in steps of one audio transfer (a few ms), so
+        // single steps vary; their median is the frame interval, and over the
+        // run the timestamps follow real time.
+        std::sort(steps.begin(), steps.end());
+        EXPECT_NEAR(static_cast<double>(steps[steps.size() / 2]), 1000000.0 / frame_rate,
+                    1000000.0 / frame_rate * 0.2);
+        double media_seconds = static_cast<double>(last_pts - first_pts) / 1e6;
+        EXPECT_NEAR(media_seconds, seconds, 0.1 * seconds + 0.1);
 
         decoded_stream d = decode_file(path);
         EXPECT_EQ(d.codec, k_streams[s].decoder);

@@ -123,17 +123,20 @@ TEST_F(ExtractionTest, SectionsAroundTheEndOfTheRingAreJoined) {
 
 TEST_F(ExtractionTest, FillerPayloadIsWrittenBeforeTheCopy) {
     // A filler section as the encoder leaves it: header, the first 0xFF, an
-    // unwritten payload, the trailing bits; here it also wraps.
-    stream_buffer sb(128);
+    // unwritten payload, the trailing bits. It may wrap before or after its
+    // first 0xFF, or not at all.
     bytes slice = h264_nal(1, 20);
     bytes filler = {0, 0, 0, 1, 0x0c, 0xff, 0, 0, 0, 0, 0, 0, 0, 0, 0x80};
-    sb.add(90, slice);
-    sb.add(120, filler, AL_SECTION_FILLER_FLAG);
-    queue_encoded_stream(0, h264, AL_SLICE_P, sb.get(), queue);
-    auto frames = drain(queue);
-    ASSERT_EQ(frames.size(), 1u);
     bytes filled = {0, 0, 0, 1, 0x0c, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x80};
-    EXPECT_EQ(frame_bytes(frames[0]), slice + filled);
+    for (uint32_t at : {120u, 124u, 10u}) {
+        stream_buffer sb(128);
+        sb.add(90, slice);
+        sb.add(at, filler, AL_SECTION_FILLER_FLAG);
+        queue_encoded_stream(0, h264, AL_SLICE_P, sb.get(), queue);
+        auto frames = drain(queue);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frame_bytes(frames[0]), slice + filled) << at;
+    }
 }
 
 TEST_F(ExtractionTest, BrokenPicturesAreDroppedNotQueued) {

@@ -100,7 +100,10 @@ public:
         now() = us;
         set_stats_clock([] { return now().load(); });
     }
-    ~fixed_media_clock() { set_stats_clock(nullptr); }
+    ~fixed_media_clock() {
+        set_stats_clock(nullptr);
+        stats_reset();
+    }
     static std::atomic<int64_t>& now() {
         static std::atomic<int64_t> t{0};
         return t;

@@ -27,6 +27,9 @@ public:
     control(const control&) = delete;
     control& operator=(const control&) = delete;
     bool connected() const { return s_ >= 0; }
+    int fd() const { return s_; }
+    // Bytes received but not yet taken as a reply or frame.
+    size_t pending() const { return pending_.size(); }
     void shut() {
         if (s_ >= 0) ::close(s_);
         s_ = -1;

@@ -144,6 +144,7 @@ struct encode_case {
     const char* primaries;
     int frames;
     int gop;
+    bool cbr_filler;  // CBR padded with filler sections
 };
 
 void PrintTo(const encode_case& c, std::ostream* os) { *os << c.name; }
@@ -171,6 +172,10 @@ const encode_case k_cases[] = {
      "gray10le", "bt709", 8, 4},
     {"hevc-1080p", AL_PROFILE_HEVC_MAIN, FOURCC_NV12, 1920, 1080, false, AL_COLOUR_DESC_BT_709, false, "hevc", "Main",
      "yuv420p", "bt709", 5, 2},
+    {"avc-cbr-filler", AL_PROFILE_AVC_HIGH, FOURCC_NV12, 320, 180, false, AL_COLOUR_DESC_BT_709, false, "h264", "High",
+     "yuv420p", "bt709", 8, 4, true},
+    {"hevc-cbr-filler", AL_PROFILE_HEVC_MAIN, FOURCC_NV12, 320, 180, false, AL_COLOUR_DESC_BT_709, false, "hevc",
+     "Main", "yuv420p", "bt709", 8, 4, true},
 };
 
 class CaptureEncode : public ::testing::TestWithParam<encode_case> {
@@ -202,6 +207,11 @@ TEST_P(CaptureEncode, DecodesWithTheFormatAndGopAsked) {
     ch.eColourDescription = c.colour;
     ch.bVideoFullRange = c.full_range;
     s.bRotateStreamOffset = true;  // the joined stream must survive wrapped sections
+    s.bEnableFillerData = c.cbr_filler;
+    if (c.cbr_filler) {
+        ch.tRCParam.eRCMode = AL_RC_CBR;
+        ch.tRCParam.uTargetBitRate = ch.tRCParam.uMaxBitRate = 2000000;
+    }
     AL_Settings_SetDefaultParam(&s);
     ASSERT_EQ(AL_Settings_CheckValidity(&s, nullptr), 0);
     ASSERT_GE(AL_Settings_CheckCoherency(&s, c.fourcc, nullptr), 0);
@@ -212,6 +222,12 @@ TEST_P(CaptureEncode, DecodesWithTheFormatAndGopAsked) {
     if (HasFatalFailure()) return;
     ASSERT_TRUE(h.flush());
     ASSERT_EQ(static_cast<int>(h.results().size()), c.frames);
+    int fillers = 0;
+    for (const auto& r : h.results()) {
+        EXPECT_TRUE(r.filler_ok);
+        for (const auto& sec : r.sections) fillers += (sec.uFlags & AL_SECTION_FILLER_FLAG) != 0;
+    }
+    EXPECT_EQ(fillers > 0, c.cbr_filler);
 
     std::vector<uint8_t> bytes = h.stream_bytes();
     file_ = dir_ + "/stream";
