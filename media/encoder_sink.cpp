@@ -22,7 +22,7 @@ int64_t wall_ms() {
 
 // AVC intra profiles of the XAVC kind get buffers for the worst case.
 bool is_xavc_intra(AL_EProfile p) {
-    return (p & AL_PROFILE_XAVC_FLAG) && !(p & AL_PROFILE_XAVC_LONG_GOP_FLAG) && (p >> 24) == 0 &&
+    return (p & AL_PROFILE_XAVC_FLAG) && !(p & AL_PROFILE_XAVC_VBR_FLAG) && (p >> 24) == 0 &&
            ((p & 0xff) == 44 || (p & AL_CS_FLAGS(3)));
 }
 

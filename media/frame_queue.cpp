@@ -47,7 +47,16 @@ frame_queue& frame_queue::instance() {
 
 void frame_queue::append(const tuft::shared_buffer& frame) {
     {
+        // Counted under the lock that clear() zeroes them under, so a frame
+        // queued while the queue is cleared is either gone or counted.
         std::lock_guard<std::mutex> g(lock_);
+        if (frame.type == frame_type_audio) {
+            audio_frames_.fetch_add(1);
+            audio_bytes_.fetch_add(frame_length(frame));
+        } else {
+            video_frames_.fetch_add(1);
+            video_bytes_.fetch_add(frame_length(frame));
+        }
         list_.push_back(frame);
     }
     ready_.notify_one();
@@ -64,8 +73,6 @@ int frame_queue::push_video_frame(tuft::shared_buffer& frame) {
         puts("error drop video !!!");
         return 0;
     }
-    video_frames_.fetch_add(1);
-    video_bytes_.fetch_add(frame_length(frame));
     append(frame);
     return 0;
 }
@@ -91,8 +98,6 @@ void frame_queue::push_audio_frame(int source, const void* data, uint32_t size) 
     frame.type = frame_type_audio;
     frame.key = 0;
     frame.pts = pts;
-    audio_frames_.fetch_add(1);
-    audio_bytes_.fetch_add(frame_length(frame));
     append(frame);
 }
 
@@ -103,11 +108,11 @@ void frame_queue::clear() {
     {
         std::lock_guard<std::mutex> g(lock_);
         dropped.swap(list_);
+        audio_frames_.store(0);
+        video_frames_.store(0);
+        audio_bytes_.store(0);
+        video_bytes_.store(0);
     }
-    audio_frames_.store(0);
-    video_frames_.store(0);
-    audio_bytes_.store(0);
-    video_bytes_.store(0);
 }
 
 uint64_t frame_queue::size() const {

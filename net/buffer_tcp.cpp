@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/thread_registry.h"
@@ -83,18 +85,48 @@ void buffer_tcp::wake() {
     (void)r;
 }
 
-void buffer_tcp::push(const tuft::shared_buffer& message) {
-    {
-        std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-        queue_.push_back(message);
-        ++queue_count_;
+// Called with queue_mutex_ held.
+void buffer_tcp::append(const tuft::shared_buffer& message, bool media) {
+    if (queue_count_ == ring_.size()) {
+        // Full ring: move the messages, in order, into one twice the size.
+        std::vector<entry> bigger(std::max<size_t>(16, ring_.size() * 2));
+        for (size_t i = 0; i < queue_count_; ++i)
+            bigger[i] = std::move(ring_[(head_ + i) % ring_.size()]);
+        ring_.swap(bigger);
+        head_ = 0;
     }
-    queued_bytes_ += static_cast<int32_t>(message.size());
-    wake();
+    entry& e = ring_[(head_ + queue_count_) % ring_.size()];
+    e.bytes = message.buf;
+    e.length = static_cast<uint32_t>(message.size());
+    e.close_after = tcp_word(message, tcp_field_close_after);
+    e.media = media;
+    ++queue_count_;
+    queued_bytes_ += static_cast<int32_t>(e.length);
+}
+
+buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, uint32_t threshold,
+                                           bool media) {
+    const int mark = tcp_word(message, tcp_field_behind_mark);
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (ended_) return offer_gone;
+        if (queue_count_ > threshold || (mark != 0 && queued_bytes_.load() > tcp_behind_limit))
+            return offer_refused;
+        append(message, media);
+        // Only a sleeping thread needs the wake-up, and only one per sleep; a
+        // thread sleeping between media batches comes back by itself.
+        if (!signalled_ && (sleep_ == sleeping || (sleep_ == sleeping_batch && !media))) {
+            signalled_ = true;
+            signal = true;
+        }
+    }
+    if (signal) wake();
+    return offer_queued;
 }
 
 size_t buffer_tcp::queued_messages() {
-    std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
+    std::lock_guard<std::mutex> lock(queue_mutex_);
     return queue_count_;
 }
 
@@ -117,33 +149,76 @@ void buffer_tcp::set_deadline_ms(int64_t ms) {
     wake();
 }
 
-// Sends every queued message; false when a send failed (the connection ends).
-bool buffer_tcp::drain(bool& sent_any) {
+// Writes the first `count` messages of batch_ with as few system calls as
+// the socket allows, keeping the byte count and the close marks per message.
+// False when the connection must end (a failed write, or a message that
+// closes the connection once written).
+bool buffer_tcp::write_batch(size_t count) {
+    iov_.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const entry& e = batch_[i];
+        iov_[i].iov_base = e.bytes ? e.bytes->data : nullptr;
+        iov_[i].iov_len = e.bytes ? std::min<uint64_t>(e.length, e.bytes->length) : 0;
+    }
+    size_t first = 0;  // the first message not yet completely written
+    bool ok = true;
     for (;;) {
-        tuft::shared_buffer message;
+        // Messages with nothing (left) to write are complete.
+        while (first < count && iov_[first].iov_len == 0) {
+            const entry& e = batch_[first];
+            queued_bytes_ -= static_cast<int32_t>(e.length);
+            if (e.close_after == tcp_close_at_once) ok = false;
+            else if (e.close_after) close_after_send_ = 1;
+            ++first;
+        }
+        if (first == count || !ok) break;
+        msghdr m{};
+        m.msg_iov = &iov_[first];
+        m.msg_iovlen = count - first;
+        ssize_t n = sendmsg(socket_, &m, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            queued_bytes_ -= static_cast<int32_t>(batch_[first].length);
+            ok = false;
+            break;
+        }
+        for (size_t i = first; n > 0; ++i) {
+            size_t part = std::min<size_t>(static_cast<size_t>(n), iov_[i].iov_len);
+            iov_[i].iov_base = static_cast<uint8_t*>(iov_[i].iov_base) + part;
+            iov_[i].iov_len -= part;
+            n -= static_cast<ssize_t>(part);
+        }
+    }
+    batch_.clear();
+    return ok;
+}
+
+// Writes everything queued, in batches of at most IOV_MAX messages. When the
+// queue is found empty the thread counts as sleeping from then on (so the
+// next message wakes it); in batch mode when it wrote media blocks.
+bool buffer_tcp::flush(bool& sent_any, bool& sent_media) {
+    for (;;) {
+        size_t count = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-            if (queue_.empty()) return true;
-            message = queue_.front();
-            queue_.pop_front();
-            --queue_count_;
-        }
-        const uint8_t* p = message.data();
-        uint64_t left = message.size();
-        while (left > 0) {
-            ssize_t n = ::send(socket_, p, left, MSG_NOSIGNAL);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                queued_bytes_ -= static_cast<int32_t>(message.size());
-                return false;
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (queue_count_ == 0) {
+                sleep_ = sent_media ? sleeping_batch : sleeping;
+                signalled_ = false;
+                return true;
             }
-            p += n;
-            left -= static_cast<uint64_t>(n);
+            const size_t room = std::min<size_t>(queue_count_, IOV_MAX);
+            while (count < room) {
+                entry& e = ring_[head_];
+                batch_.push_back(std::move(e));
+                head_ = (head_ + 1) % ring_.size();
+                --queue_count_;
+                ++count;
+                if (batch_.back().media) sent_media = true;
+                // Nothing after a closing message may be written.
+                if (batch_.back().close_after == tcp_close_at_once) break;
+            }
         }
-        queued_bytes_ -= static_cast<int32_t>(message.size());
-        int close_after = tcp_word(message, tcp_field_close_after);
-        if (close_after == tcp_close_at_once) return false;
-        if (close_after) close_after_send_ = 1;
+        if (!write_batch(count)) return false;
         sent_any = true;
     }
 }
@@ -156,7 +231,10 @@ void buffer_tcp::run() {
 
     int idle = 0;
     while (running_) {
-        int timeout = idle <= quick_idle_rounds ? 50 : 1050;
+        bool sent = false, media = false;
+        if (!flush(sent, media)) break;
+
+        int timeout = media ? media_batch_ms : idle <= quick_idle_rounds ? 50 : 1050;
         int64_t deadline = deadline_.load();
         if (deadline >= 0) {
             int64_t left = deadline - now_ms();
@@ -166,10 +244,14 @@ void buffer_tcp::run() {
             }
             if (left < timeout) timeout = static_cast<int>(left);
         }
-        if (queued_messages() > 0) timeout = 0;
 
         pollfd fds[2] = {{reading_paused() ? -1 : socket_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         int r = poll(fds, 2, timeout);
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            sleep_ = awake;
+            signalled_ = false;
+        }
         if (r < 0 && errno != EINTR) break;
         if (r > 0 && (fds[1].revents & POLLIN)) {
             uint64_t v;
@@ -192,9 +274,6 @@ void buffer_tcp::run() {
             notify_->post_event(conn_id_, event);
             received = true;
         }
-
-        bool sent = false;
-        if (!drain(sent)) break;
 
         if (received || sent) {
             idle = 0;
@@ -219,9 +298,13 @@ void buffer_tcp::end() {
         }
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(queue_mutex_);
-        queue_.clear();
-        queue_count_ = 0;
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        ended_ = true;
+        for (; queue_count_ > 0; --queue_count_) {
+            ring_[head_] = entry();
+            head_ = (head_ + 1) % ring_.size();
+        }
+        sleep_ = awake;
     }
     queued_bytes_ = 0;
     // Leave the registry first: once the service has heard of the end, the

@@ -1,12 +1,19 @@
 // One accepted connection: its socket, its send queue and its own thread,
 // which reads the socket (posting what arrives to the service) and writes the
 // queued messages, so no producer ever waits on the client.
+//
+// The send queue is a ring of slots reused from message to message, so
+// queueing costs no allocation. Producers wake the thread only when it sleeps
+// with nothing queued; the thread writes whatever has gathered meanwhile with
+// one writev.
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
+
+#include <sys/uio.h>
 
 #include <boost/thread/thread.hpp>
 
@@ -18,6 +25,10 @@ public:
     // Received bytes not yet handled by the event thread beyond which the
     // connection stops reading.
     static constexpr int64_t unhandled_limit = 256 * 1024;
+    // A connection thread that is streaming fan-out media sleeps this long
+    // between writes instead of being woken for every block, so a block
+    // stream reaches the socket in batches (other messages still wake it).
+    static constexpr int media_batch_ms = 8;
 
     buffer_tcp(int socket, notify_service* notify, uint32_t conn_id);
     ~buffer_tcp();
@@ -27,8 +38,13 @@ public:
     // Starts the connection's thread; the thread keeps the object alive.
     void start();
 
-    // Appends a copy of the message (sharing its bytes) and wakes the thread.
-    void push(const tuft::shared_buffer& message);
+    enum offer_result { offer_queued, offer_refused, offer_gone };
+    // Queues the message (sharing its bytes) unless the drop rule refuses it
+    // (more than `threshold` messages queued, or the message is marked to be
+    // dropped when behind and more than tcp_behind_limit bytes are queued)
+    // or the connection has ended. `media`: a block of a fan-out stream,
+    // which may wait for the thread's next batch.
+    offer_result offer(const tuft::shared_buffer& message, uint32_t threshold, bool media = false);
     size_t queued_messages();
     int32_t queued_bytes() const { return queued_bytes_.load(); }
 
@@ -46,17 +62,36 @@ public:
     bool running() const { return running_.load(); }
 
 private:
+    // A queued message: its bytes and what the thread needs of its fields.
+    struct entry {
+        std::shared_ptr<tuft::buffer> bytes;
+        uint32_t length = 0;
+        int32_t close_after = 0;
+        bool media = false;
+    };
+    // How the thread sleeps; decides whether a producer must wake it.
+    enum sleep_state { awake, sleeping, sleeping_batch };
+
     void run();
-    bool drain(bool& sent_any);
+    bool flush(bool& sent_any, bool& sent_media);
+    bool write_batch(size_t count);
+    void append(const tuft::shared_buffer& message, bool media);
     void end();
     void wake();
     bool reading_paused() const { return unhandled_.load() > unhandled_limit; }
 
     std::mutex socket_mutex_;  // guards the descriptor against shut_down racing the close
     int socket_;
-    std::list<tuft::shared_buffer> queue_;
+
+    // Send queue, guarded by queue_mutex_.
+    std::mutex queue_mutex_;
+    std::vector<entry> ring_;
+    size_t head_ = 0;
     size_t queue_count_ = 0;
-    std::recursive_mutex queue_mutex_;
+    sleep_state sleep_ = awake;
+    bool signalled_ = false;  // the wake-up for the current sleep is on its way
+    bool ended_ = false;      // the thread has ended: nothing more is queued
+
     std::atomic<int32_t> queued_bytes_{0};
     boost::thread thread_;
     std::atomic<bool> running_{true};
@@ -66,6 +101,10 @@ private:
     int wake_fd_ = -1;
     std::atomic<int64_t> unhandled_{0};
     std::atomic<int64_t> deadline_{-1};  // steady-clock milliseconds, -1 none
+
+    // The thread's own batch and its scatter list (reused, never shrunk).
+    std::vector<entry> batch_;
+    std::vector<iovec> iov_;
 };
 
 using shared_buffer_tcp = std::shared_ptr<buffer_tcp>;

@@ -13,18 +13,22 @@
 // the standard in the low byte, and flags:
 //   AVC:  bits 8..15 the constraint_set0..7 flags (bit 11 = constraint_set3,
 //         the intra flag of the High 10/4:2:2 intra profiles), bit 20 XAVC,
-//         bit 21 XAVC long GOP.
-//   HEVC: bits 8..16 the range-extension constraint flags (max_12bit,
-//         max_10bit, max_8bit, max_422chroma, max_420chroma,
-//         max_monochrome, intra, one_picture_only, lower_bit_rate).
+//         bit 21 XAVC intra VBR, bit 22 XAVC 4:2:2 long GOP.
+//   HEVC: bits 23 down to 15 the range-extension constraint flags in
+//         bitstream order (max_12bit, max_10bit, max_8bit, max_422chroma,
+//         max_420chroma, max_monochrome, intra, one_picture_only,
+//         lower_bit_rate).
+// These are the identifiers stored in the settings and offered by the web
+// pages, so their values are fixed.
 typedef uint32_t AL_EProfile;
 
 constexpr uint32_t AL_PROFILE_AVC = 0x00u << 24;
 constexpr uint32_t AL_PROFILE_HEVC = 0x01u << 24;
-constexpr uint32_t AL_CS_FLAGS(uint32_t n) { return 1u << (8 + n); }  // AVC constraint_set<n>
-constexpr uint32_t AL_RExt_FLAGS(uint32_t n) { return 1u << (8 + n); }  // HEVC RExt flag <n>
+constexpr uint32_t AL_CS_FLAGS(uint32_t n) { return 1u << (8 + n); }    // AVC constraint_set<n>
+constexpr uint32_t AL_RExt_FLAGS(uint32_t n) { return 1u << (23 - n); }  // HEVC RExt flag <n>
 constexpr uint32_t AL_PROFILE_XAVC_FLAG = 1u << 20;
-constexpr uint32_t AL_PROFILE_XAVC_LONG_GOP_FLAG = 1u << 21;
+constexpr uint32_t AL_PROFILE_XAVC_VBR_FLAG = 1u << 21;
+constexpr uint32_t AL_PROFILE_XAVC_LONG_GOP_FLAG = 1u << 22;
 
 enum : uint32_t {
     AL_RExt_MAX_12BIT = AL_RExt_FLAGS(0),
@@ -52,13 +56,13 @@ enum : uint32_t {
     AL_PROFILE_AVC_HIGH_422_INTRA = AL_PROFILE_AVC | 122 | AL_CS_FLAGS(3),
     AL_PROFILE_AVC_CAVLC444_INTRA = AL_PROFILE_AVC | 44,
     AL_PROFILE_XAVC_HIGH10_INTRA_CBG = AL_PROFILE_AVC_HIGH10_INTRA | AL_PROFILE_XAVC_FLAG,
-    AL_PROFILE_XAVC_HIGH10_INTRA_VBR = AL_PROFILE_AVC_HIGH10_INTRA | AL_PROFILE_XAVC_FLAG | AL_CS_FLAGS(6),
+    AL_PROFILE_XAVC_HIGH10_INTRA_VBR = AL_PROFILE_AVC_HIGH10_INTRA | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_VBR_FLAG,
     AL_PROFILE_XAVC_HIGH_422_INTRA_CBG = AL_PROFILE_AVC_HIGH_422_INTRA | AL_PROFILE_XAVC_FLAG,
-    AL_PROFILE_XAVC_HIGH_422_INTRA_VBR = AL_PROFILE_AVC_HIGH_422_INTRA | AL_PROFILE_XAVC_FLAG | AL_CS_FLAGS(6),
-    AL_PROFILE_XAVC_LONG_GOP_MAIN_MP4 = AL_PROFILE_AVC_MAIN | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_LONG_GOP_FLAG,
-    AL_PROFILE_XAVC_LONG_GOP_HIGH_MP4 = AL_PROFILE_AVC_HIGH | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_LONG_GOP_FLAG,
-    AL_PROFILE_XAVC_LONG_GOP_HIGH_422_MXF =
-        AL_PROFILE_AVC_HIGH_422 | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_LONG_GOP_FLAG,
+    AL_PROFILE_XAVC_HIGH_422_INTRA_VBR =
+        AL_PROFILE_AVC_HIGH_422_INTRA | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_VBR_FLAG,
+    AL_PROFILE_XAVC_LONG_GOP_MAIN_MP4 = AL_PROFILE_AVC_MAIN | AL_PROFILE_XAVC_FLAG,
+    AL_PROFILE_XAVC_LONG_GOP_HIGH_MP4 = AL_PROFILE_AVC_HIGH | AL_PROFILE_XAVC_FLAG,
+    AL_PROFILE_XAVC_LONG_GOP_HIGH_422_MXF = AL_PROFILE_AVC_HIGH_422 | AL_PROFILE_XAVC_FLAG | AL_PROFILE_XAVC_LONG_GOP_FLAG,
 
     AL_PROFILE_HEVC_MAIN = AL_PROFILE_HEVC | 1,
     AL_PROFILE_HEVC_MAIN10 = AL_PROFILE_HEVC | 2,
@@ -68,16 +72,29 @@ enum : uint32_t {
                            AL_RExt_MAX_422 | AL_RExt_MAX_420 | AL_RExt_MAX_MONO | AL_RExt_LOWER_BITRATE,
     AL_PROFILE_HEVC_MONO10 = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_422 |
                              AL_RExt_MAX_420 | AL_RExt_MAX_MONO | AL_RExt_LOWER_BITRATE,
+    AL_PROFILE_HEVC_MAIN_12 =
+        AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_422 | AL_RExt_MAX_420 | AL_RExt_LOWER_BITRATE,
     AL_PROFILE_HEVC_MAIN_422 = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT |
                                AL_RExt_MAX_422 | AL_RExt_LOWER_BITRATE,
     AL_PROFILE_HEVC_MAIN_422_10 = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_422 |
                                   AL_RExt_LOWER_BITRATE,
+    AL_PROFILE_HEVC_MAIN_422_12 = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_422 | AL_RExt_LOWER_BITRATE,
+    AL_PROFILE_HEVC_MAIN_444 =
+        AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT | AL_RExt_LOWER_BITRATE,
+    AL_PROFILE_HEVC_MAIN_444_10 = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_LOWER_BITRATE,
     AL_PROFILE_HEVC_MAIN_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT |
-                                 AL_RExt_MAX_422 | AL_RExt_MAX_420 | AL_RExt_INTRA | AL_RExt_LOWER_BITRATE,
-    AL_PROFILE_HEVC_MAIN10_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_422 |
-                                   AL_RExt_MAX_420 | AL_RExt_INTRA | AL_RExt_LOWER_BITRATE,
-    AL_PROFILE_HEVC_MAIN_422_10_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT |
-                                        AL_RExt_MAX_422 | AL_RExt_INTRA | AL_RExt_LOWER_BITRATE,
+                                 AL_RExt_MAX_422 | AL_RExt_MAX_420 | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN10_INTRA =
+        AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_422 | AL_RExt_MAX_420 | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN_422_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT |
+                                     AL_RExt_MAX_422 | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN_422_10_INTRA =
+        AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_422 | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN_444_INTRA =
+        AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN_444_10_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_INTRA,
+    AL_PROFILE_HEVC_MAIN_444_STILL = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT |
+                                     AL_RExt_INTRA | AL_RExt_ONE_PICTURE,
 };
 
 inline AL_ECodec AL_GetProfileCodec(AL_EProfile p) {

@@ -120,7 +120,7 @@ TEST(VcuSettings, ProfileWordsCarryCodecIdcAndFlags) {
     EXPECT_EQ(AL_GetProfileCodec(AL_PROFILE_AVC_HIGH), AL_CODEC_AVC);
     EXPECT_EQ(AL_GET_PROFILE_IDC(AL_PROFILE_AVC_HIGH10_INTRA), 110);
     // XAVC intra words: bit 20 set, bit 21 clear, top byte 0, bit 11 set.
-    for (AL_EProfile p : {AL_PROFILE_XAVC_HIGH10_INTRA_CBG, AL_PROFILE_XAVC_HIGH_422_INTRA_VBR}) {
+    for (AL_EProfile p : {AL_PROFILE_XAVC_HIGH10_INTRA_CBG, AL_PROFILE_XAVC_HIGH_422_INTRA_CBG}) {
         EXPECT_TRUE(p & (1u << 20));
         EXPECT_FALSE(p & (1u << 21));
         EXPECT_EQ(p >> 24, 0u);
@@ -143,3 +143,49 @@ TEST(VcuSettings, StreamBufferSizesBoundTheCodedPicture) {
 }
 
 }  // namespace
+
+// The identifiers are what the settings files store and the web pages offer.
+TEST(VcuProfiles, IdentifiersHaveTheirFixedValues) {
+    struct {
+        uint32_t profile, value;
+    } cases[] = {
+        {AL_PROFILE_AVC_C_BASELINE, 578},
+        {AL_PROFILE_AVC_PROG_HIGH, 4196},
+        {AL_PROFILE_AVC_C_HIGH, 12388},
+        {AL_PROFILE_AVC_HIGH10_INTRA, 2158},
+        {AL_PROFILE_AVC_HIGH_422_INTRA, 2170},
+        {AL_PROFILE_XAVC_HIGH10_INTRA_CBG, 1050734},
+        {AL_PROFILE_XAVC_HIGH10_INTRA_VBR, 3147886},
+        {AL_PROFILE_XAVC_HIGH_422_INTRA_CBG, 1050746},
+        {AL_PROFILE_XAVC_HIGH_422_INTRA_VBR, 3147898},
+        {AL_PROFILE_XAVC_LONG_GOP_MAIN_MP4, 1048653},
+        {AL_PROFILE_XAVC_LONG_GOP_HIGH_MP4, 1048676},
+        {AL_PROFILE_XAVC_LONG_GOP_HIGH_422_MXF, 5243002},
+        {AL_PROFILE_HEVC_MAIN, 16777217},
+        {AL_PROFILE_HEVC_MAIN10, 16777218},
+        {AL_PROFILE_HEVC_MAIN_STILL, 16777219},
+        {AL_PROFILE_HEVC_MAIN_422_12, 26247172},
+        {AL_PROFILE_HEVC_MAIN_12, 26771460},
+        {AL_PROFILE_HEVC_MAIN_444_10, 29392900},
+        {AL_PROFILE_HEVC_MAIN_444_10_INTRA, 29491204},
+        {AL_PROFILE_HEVC_MAIN_422_10, 30441476},
+        {AL_PROFILE_HEVC_MAIN_422_10_INTRA, 30539780},
+        {AL_PROFILE_HEVC_MAIN10_INTRA, 31064068},
+        {AL_PROFILE_HEVC_MONO10, 31227908},
+        {AL_PROFILE_HEVC_MAIN_444, 31490052},
+        {AL_PROFILE_HEVC_MAIN_444_INTRA, 31588356},
+        {AL_PROFILE_HEVC_MAIN_444_STILL, 31653892},
+        {AL_PROFILE_HEVC_MAIN_422, 32538628},
+        {AL_PROFILE_HEVC_MAIN_422_INTRA, 32636932},
+        {AL_PROFILE_HEVC_MAIN_INTRA, 33161220},
+        {AL_PROFILE_HEVC_MONO, 33325060},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.profile, c.value);
+        EXPECT_TRUE(AL_IsKnownProfile(c.profile)) << c.value;
+    }
+    EXPECT_TRUE(AL_IsIntraProfile(AL_PROFILE_HEVC_MAIN_422_10_INTRA));
+    EXPECT_FALSE(AL_IsIntraProfile(AL_PROFILE_HEVC_MAIN_422_10));
+    EXPECT_EQ(AL_GetProfileMaxChromaMode(AL_PROFILE_HEVC_MONO), AL_CHROMA_MONO);
+    EXPECT_EQ(AL_GetProfileMaxBitDepth(AL_PROFILE_HEVC_MONO10), 10);
+}
