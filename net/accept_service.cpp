@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -163,6 +164,7 @@ void accept_service::add_connection(uint32_t conn_id, int socket) {
     {
         std::lock_guard<std::recursive_mutex> lock(table_mutex_);
         table_[conn_id] = connection;
+        ++table_generation_;
     }
     {
         std::lock_guard<std::mutex> lock(live_mutex_);
@@ -237,28 +239,90 @@ void accept_service::set_deadline(uint32_t conn_id, int64_t ms) {
     if (shared_buffer_tcp c = find(conn_id)) c->set_deadline_ms(ms);
 }
 
+void accept_service::offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
+                           uint32_t& sent, uint32_t& dropped) {
+    switch (connection.offer(message, tcp_drop_threshold(), media)) {
+        case buffer_tcp::offer_queued:
+            ++sent;
+            break;
+        case buffer_tcp::offer_refused:
+            ++dropped;
+            // A client that cannot lose pieces is cut off rather than fed a
+            // stream with holes in it.
+            if (tcp_word(message, tcp_field_behind_mark) == tcp_behind_disconnect)
+                connection.shut_down();
+            break;
+        case buffer_tcp::offer_gone:
+            break;
+    }
+}
+
 void accept_service::send_buffer(uint32_t conn_id, const tuft::shared_buffer& message) {
     shared_buffer_tcp c = find(conn_id);
     if (!c) return;
-    size_t queued = c->queued_messages();
-    int mark = tcp_word(message, tcp_field_behind_mark);
-    if (tcp_refuses(queued, c->queued_bytes(), mark, tcp_drop_threshold())) {
-        tcp_count_dropped();
-        // A client that cannot lose pieces is cut off rather than fed a
-        // stream with holes in it.
-        if (mark == tcp_behind_disconnect) c->shut_down();
-        return;
+    uint32_t sent = 0, dropped = 0;
+    offer(*c, message, false, sent, dropped);
+    tcp_add_sent(sent);
+    tcp_add_dropped(dropped);
+}
+
+std::shared_ptr<const accept_service::set_route> accept_service::route_for(
+    const std::set<uint32_t>& ids) {
+    auto same = [&ids](const set_route& r) {
+        return r.ids.size() == ids.size() && std::equal(ids.begin(), ids.end(), r.ids.begin());
+    };
+    {
+        std::lock_guard<std::mutex> lock(routes_mutex_);
+        const uint64_t generation = table_generation_.load();
+        for (const route_slot& slot : routes_)
+            if (slot.key == &ids && slot.generation == generation && slot.route && same(*slot.route))
+                return slot.route;
     }
-    tcp_count_sent();
-    c->push(message);
+    auto route = std::make_shared<set_route>();
+    route->ids.assign(ids.begin(), ids.end());
+    route->conns.reserve(ids.size());
+    uint64_t generation;
+    {
+        std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+        generation = table_generation_.load();
+        for (uint32_t id : ids) {
+            auto it = table_.find(id);
+            if (it != table_.end()) route->conns.push_back(it->second);
+        }
+    }
+    std::lock_guard<std::mutex> lock(routes_mutex_);
+    // A table change since the look-up makes the route one-off.
+    if (table_generation_.load() == generation) {
+        route_slot* slot = nullptr;
+        for (route_slot& s : routes_)
+            if (s.key == &ids) slot = &s;
+        if (!slot) {
+            slot = &routes_[next_route_];
+            next_route_ = (next_route_ + 1) % (sizeof routes_ / sizeof routes_[0]);
+        }
+        slot->key = &ids;
+        slot->generation = generation;
+        slot->route = route;
+    }
+    return route;
+}
+
+void accept_service::forget_routes() {
+    std::lock_guard<std::mutex> lock(routes_mutex_);
+    for (route_slot& slot : routes_) slot = route_slot();
 }
 
 void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, uint32_t l1,
                                  const void* p2, uint32_t l2, const void* p3, uint32_t l3,
                                  const void* p4, uint32_t l4, int behind_mark) {
+    if (ids.empty()) return;
     tuft::shared_buffer message = gather_message(p1, l1, p2, l2, p3, l3, p4, l4);
     tcp_word(message, tcp_field_behind_mark) = behind_mark;
-    for (uint32_t id : ids) send_buffer(id, message);
+    std::shared_ptr<const set_route> route = route_for(ids);
+    uint32_t sent = 0, dropped = 0;
+    for (const shared_buffer_tcp& c : route->conns) offer(*c, message, true, sent, dropped);
+    tcp_add_sent(sent);
+    tcp_add_dropped(dropped);
 }
 
 void accept_service::send(uint32_t conn_id, const void* p1, uint32_t l1, const void* p2,
@@ -301,8 +365,10 @@ void accept_service::on_closed(uint32_t conn_id) {
         if (it != table_.end()) {
             connection = it->second;
             table_.erase(it);
+            ++table_generation_;
         }
     }
+    if (connection) forget_routes();
     if (connection) {
         std::lock_guard<std::recursive_mutex> lock(closed_mutex_);
         closed_.push_back(connection);

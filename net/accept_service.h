@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "net/buffer_tcp.h"
 #include "net/tcp_service.h"
@@ -60,6 +61,20 @@ private:
     void add_connection(uint32_t conn_id, int socket);
     shared_buffer_tcp find(uint32_t conn_id);
     void queue_event(const tuft::shared_buffer& event);
+    // Queues one message for one connection under the drop rules, counting
+    // it; a refused message with the disconnect mark cuts the connection.
+    void offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
+               uint32_t& sent, uint32_t& dropped);
+
+    // The connections of an id set, resolved once and reused while neither
+    // the set nor the table changes (a media stream pushes every block to
+    // the same set).
+    struct set_route {
+        std::vector<uint32_t> ids;             // the set as given, ascending
+        std::vector<shared_buffer_tcp> conns;  // its connections in the table
+    };
+    std::shared_ptr<const set_route> route_for(const std::set<uint32_t>& ids);
+    void forget_routes();
 
     tcp_handle* handle_ = nullptr;
     std::mutex listen_mutex_;
@@ -68,6 +83,15 @@ private:
     std::atomic<int> bound_[2];
     std::unordered_map<uint32_t, shared_buffer_tcp> table_;
     std::recursive_mutex table_mutex_;
+    std::atomic<uint64_t> table_generation_{0};  // moved on under table_mutex_
+    struct route_slot {
+        const void* key = nullptr;  // the set object it was made for
+        uint64_t generation = 0;
+        std::shared_ptr<const set_route> route;
+    };
+    std::mutex routes_mutex_;
+    route_slot routes_[8];
+    size_t next_route_ = 0;
     std::list<shared_buffer_tcp> closed_;
     size_t closed_count_ = 0;
     std::recursive_mutex closed_mutex_;

@@ -16,6 +16,7 @@
 #include <chrono>
 
 #include "core/thread_registry.h"
+#include "net/tcp_counters.h"
 #include "outputs/push_probe.h"
 
 namespace {
@@ -23,10 +24,19 @@ namespace {
 constexpr size_t receive_chunk = 10240;
 constexpr int quick_idle_rounds = 20;   // rounds of 50 ms before slowing down
 constexpr int idle_end_rounds = 100;    // idle end after a close-after-send message
+constexpr int batch_linger_rounds = 3;  // batch rounds without media before waking per message again
+constexpr int batch_phases = 8;
+
+constexpr int64_t ms_ns = 1000000;
 
 int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+int64_t now_ns() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void set_options(int s) {
@@ -111,8 +121,7 @@ buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, u
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (ended_) return offer_gone;
-        if (queue_count_ > threshold || (mark != 0 && queued_bytes_.load() > tcp_behind_limit))
-            return offer_refused;
+        if (tcp_refuses(queue_count_, queued_bytes_.load(), mark, threshold)) return offer_refused;
         append(message, media);
         // Only a sleeping thread needs the wake-up, and only one per sleep; a
         // thread sleeping between media batches comes back by itself.
@@ -194,15 +203,19 @@ bool buffer_tcp::write_batch(size_t count) {
 }
 
 // Writes everything queued, in batches of at most IOV_MAX messages. When the
-// queue is found empty the thread counts as sleeping from then on (so the
-// next message wakes it); in batch mode when it wrote media blocks.
-bool buffer_tcp::flush(bool& sent_any, bool& sent_media) {
+// queue is found empty the thread counts as sleeping from then on, so the
+// next message wakes it; while media blocks keep coming (`batching` rounds
+// after the last one) it sleeps in batch mode instead.
+bool buffer_tcp::flush(bool& sent_any, int& batching) {
+    bool took_media = false;
     for (;;) {
         size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
             if (queue_count_ == 0) {
-                sleep_ = sent_media ? sleeping_batch : sleeping;
+                if (took_media) batching = batch_linger_rounds;
+                else if (batching > 0) --batching;
+                sleep_ = batching > 0 ? sleeping_batch : sleeping;
                 signalled_ = false;
                 return true;
             }
@@ -213,7 +226,7 @@ bool buffer_tcp::flush(bool& sent_any, bool& sent_media) {
                 head_ = (head_ + 1) % ring_.size();
                 --queue_count_;
                 ++count;
-                if (batch_.back().media) sent_media = true;
+                if (batch_.back().media) took_media = true;
                 // Nothing after a closing message may be written.
                 if (batch_.back().close_after == tcp_close_at_once) break;
             }
@@ -230,11 +243,22 @@ void buffer_tcp::run() {
     set_thread_name("tcp_", peer, true);
 
     int idle = 0;
+    int batching = 0;
+    // Connections spread over a few phases of the batch grid, so that they
+    // do not all touch the same shared blocks at the same instant.
+    const int64_t period = media_batch_ms * ms_ns;
+    const int64_t phase = (conn_id_ / 2 % batch_phases) * (period / batch_phases);
     while (running_) {
-        bool sent = false, media = false;
-        if (!flush(sent, media)) break;
+        bool sent = false;
+        if (!flush(sent, batching)) break;
 
-        int timeout = media ? media_batch_ms : idle <= quick_idle_rounds ? 50 : 1050;
+        int64_t timeout_ns = (idle <= quick_idle_rounds ? 50 : 1050) * ms_ns;
+        if (batching > 0) {
+            // Between media batches connections wake on a shared grid of
+            // instants, so one timer tick serves many of them.
+            const int64_t now = now_ns() - phase;
+            timeout_ns = (now / period + 1) * period - now;
+        }
         int64_t deadline = deadline_.load();
         if (deadline >= 0) {
             int64_t left = deadline - now_ms();
@@ -242,11 +266,13 @@ void buffer_tcp::run() {
                 printf("connection %u timed out\n", conn_id_);
                 break;
             }
-            if (left < timeout) timeout = static_cast<int>(left);
+            timeout_ns = std::min(timeout_ns, left * ms_ns);
         }
 
         pollfd fds[2] = {{reading_paused() ? -1 : socket_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        int r = poll(fds, 2, timeout);
+        const timespec wait{static_cast<time_t>(timeout_ns / 1000000000),
+                            static_cast<long>(timeout_ns % 1000000000)};
+        int r = ppoll(fds, 2, &wait, nullptr);
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
             sleep_ = awake;

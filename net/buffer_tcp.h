@@ -28,7 +28,7 @@ public:
     // A connection thread that is streaming fan-out media sleeps this long
     // between writes instead of being woken for every block, so a block
     // stream reaches the socket in batches (other messages still wake it).
-    static constexpr int media_batch_ms = 8;
+    static constexpr int media_batch_ms = 16;
 
     buffer_tcp(int socket, notify_service* notify, uint32_t conn_id);
     ~buffer_tcp();
@@ -73,7 +73,7 @@ private:
     enum sleep_state { awake, sleeping, sleeping_batch };
 
     void run();
-    bool flush(bool& sent_any, bool& sent_media);
+    bool flush(bool& sent_any, int& batching);
     bool write_batch(size_t count);
     void append(const tuft::shared_buffer& message, bool media);
     void end();

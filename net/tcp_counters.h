@@ -7,6 +7,8 @@
 uint32_t tcp_drop_threshold();
 void tcp_count_sent();
 void tcp_count_dropped();
+void tcp_add_sent(uint32_t n);
+void tcp_add_dropped(uint32_t n);
 uint32_t tcp_sent_count();
 uint32_t tcp_dropped_count();
 // The drop rule of a send queue: true when a message with `mark` must not be

@@ -6,10 +6,12 @@
 #include "core/config_records.h"
 #include "core/options.h"
 #include "core/pipeline.h"
+#include "platform/command_runner.h"
 
 TEST(Pipeline, ClockRateIsMicroseconds) { EXPECT_EQ(clock_rate(), 1000000); }
 
 TEST(Pipeline, RestartDuringARunEndsIt) {
+    scoped_recording_runner runner;  // the SDI link line of the pass
     testing::internal::CaptureStdout();
     pipeline_pass_begin();
     auto run = std::async(std::launch::async, [] { run_pipeline(); });
@@ -22,6 +24,7 @@ TEST(Pipeline, RestartDuringARunEndsIt) {
 }
 
 TEST(Pipeline, RestartAskedWhileAPassIsSetUpIsNotLost) {
+    scoped_recording_runner runner;  // the SDI link line of the pass
     testing::internal::CaptureStdout();
     pipeline_pass_begin();
     request_pipeline_restart();  // e.g. a setting saved while outputs connect

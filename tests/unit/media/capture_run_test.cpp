@@ -7,6 +7,7 @@
 #include "media/capture_worker.h"
 #include "media/frame_queue.h"
 #include "media_test_util.h"
+#include "platform/command_runner.h"
 #include "platform/vcu/vcu.h"
 #include "platform/vcu/vcu_sim_control.h"
 #include "unit/core/config_test_env.h"
@@ -33,6 +34,7 @@ void small_stream(stream_config& v) {
 
 TEST(CaptureRun, StreamsThatCannotStartAreNotStarted) {
     config_test_env env;
+    scoped_recording_runner runner;  // the chain set-up's media-ctl and yavta lines
     struct {
         const char* what;
         void (*arrange)(stream_config&);
@@ -58,6 +60,7 @@ TEST(CaptureRun, StreamsThatCannotStartAreNotStarted) {
 
 TEST(CaptureRun, WithoutSignalTheStillPictureIsEncodedWithoutTheNode) {
     config_test_env env;
+    scoped_recording_runner runner;  // the chain set-up's media-ctl and yavta lines
     config_group().hdmi_locked = 0;
     small_stream(config_stream(1));
     clear_frame_queue();

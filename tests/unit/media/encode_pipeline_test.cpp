@@ -22,6 +22,7 @@ extern "C" {
 #include "core/runtime_stats.h"
 #include "media/audio_capture.h"
 #include "media/frame_queue.h"
+#include "platform/command_runner.h"
 #include "platform/sim/sim_inputs.h"
 #include "platform/vcu/vcu.h"
 #include "platform/vcu/vcu_sim_control.h"
@@ -102,6 +103,7 @@ struct collected {
 
 TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
     config_test_env env;
+    scoped_recording_runner runner;  // the chain set-up's media-ctl and yavta lines
     group_config& group = config_group();
     group.hdmi_locked = 1;
     sim_inputs& inputs = sim_inputs::instance();
