@@ -266,6 +266,15 @@ void accept_service::send_buffer(uint32_t conn_id, const tuft::shared_buffer& me
     tcp_add_dropped(dropped);
 }
 
+void accept_service::send_media(uint32_t conn_id, const tuft::shared_buffer& message) {
+    shared_buffer_tcp c = find(conn_id);
+    if (!c) return;
+    uint32_t sent = 0, dropped = 0;
+    offer(*c, message, true, sent, dropped);
+    tcp_add_sent(sent);
+    tcp_add_dropped(dropped);
+}
+
 std::shared_ptr<const accept_service::set_route> accept_service::route_for(
     const std::set<uint32_t>& ids) {
     auto same = [&ids](const set_route& r) {

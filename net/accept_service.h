@@ -39,6 +39,11 @@ public:
     void on_closed(uint32_t conn_id) override;
     void post_event(uint32_t conn_id, tuft::shared_buffer& event) override;
 
+    // As send_buffer, for a block of a media stream: it may wait for the
+    // connection's next batch (at most buffer_tcp::media_batch_ms) instead
+    // of waking the connection's thread by itself.
+    void send_media(uint32_t conn_id, const tuft::shared_buffer& message);
+
     // Sends the bytes and ends the connection once they are written.
     void send_final(uint32_t conn_id, const void* bytes, uint32_t length);
 

@@ -253,7 +253,8 @@ void buffer_tcp::run() {
         if (!flush(sent, batching)) break;
 
         int64_t timeout_ns = (idle <= quick_idle_rounds ? 50 : 1050) * ms_ns;
-        if (batching > 0) {
+        const bool timed = batching > 0;
+        if (timed) {
             // Between media batches connections wake on a shared grid of
             // instants, so one timer tick serves many of them.
             const int64_t now = now_ns() - phase;
@@ -305,7 +306,8 @@ void buffer_tcp::run() {
             idle = 0;
             continue;
         }
-        if (r == 0) {
+        // A wake between media batches is no idle round.
+        if (r == 0 && !timed) {
             ++idle;
             if (idle > idle_end_rounds && close_after_send_) break;
         }

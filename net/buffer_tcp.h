@@ -28,7 +28,7 @@ public:
     // A connection thread that is streaming fan-out media sleeps this long
     // between writes instead of being woken for every block, so a block
     // stream reaches the socket in batches (other messages still wake it).
-    static constexpr int media_batch_ms = 16;
+    static constexpr int media_batch_ms = 20;
 
     buffer_tcp(int socket, notify_service* notify, uint32_t conn_id);
     ~buffer_tcp();

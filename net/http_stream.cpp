@@ -7,6 +7,7 @@
 
 #include "core/config_records.h"
 #include "net/accept_service.h"
+#include "net/fmp4_key_fragment.h"
 #include "net/http_reply.h"
 #include "net/http_service.h"
 #include "net/push_recorder.h"
@@ -273,9 +274,12 @@ void http_stream::push_fmp4(int stream, const uint8_t* bytes, int length, int ki
         return;
     }
     http_stream_clients& t = fmp4_[stream];
-    // Every fragment starts with a key picture.
-    const std::set<uint32_t> started = t.start_waiting();
-    if (!started.empty()) send_header(fmp4_inits_, fmp4_inits_mutex_, stream, started);
+    // A fragment may be cut by duration inside a GOP: waiting clients start
+    // only at one that begins with a sync sample, so they can decode at once.
+    if (fmp4_fragment_starts_with_sync(bytes, static_cast<uint64_t>(length < 0 ? 0 : length))) {
+        const std::set<uint32_t> started = t.start_waiting();
+        if (!started.empty()) send_header(fmp4_inits_, fmp4_inits_mutex_, stream, started);
+    }
     const std::set<uint32_t>& ids = t.receivers();
     if (!ids.empty())
         tcp_.send_to_set(ids, bytes, u32(length), nullptr, 0, nullptr, 0, nullptr, 0, framed_behind_mark);

@@ -174,7 +174,7 @@ void rtsp_manager::send_rtp(int stream, int track, bool rtcp, const uint8_t* pac
                 sendto(socket, packet, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
                        reinterpret_cast<const sockaddr*>(&to), sizeof to);
             } else if (!rtcp) {
-                service_.send_buffer(s.conn_id, interleaved.for_channel(rtp_value));
+                service_.send_media(s.conn_id, interleaved.for_channel(rtp_value));
             }
         }
     });

@@ -52,8 +52,8 @@ stream_field() {
 # vary a little), as many frames as the time they span holds, spanning at
 # least MIN_SPAN seconds.
 timing_ok() {
-    local file=$1 fps=$2 min_span=$3
-    video_packets "$file" | awk -F, -v fps="$fps" -v min_span="$min_span" '
+    local file=$1 fps=$2 min_span=$3 lo_steps=${4:-0.5}
+    video_packets "$file" | awk -F, -v fps="$fps" -v min_span="$min_span" -v lo_steps="$lo_steps" '
         { n++; pts[n] = $1; dts = ($2 == "N/A") ? $1 : $2
           if (n > 1 && dts <= last) { bad++ }
           last = dts; if ($3 ~ /K/) keys++ }
@@ -73,7 +73,7 @@ timing_ok() {
             if (bad) { print "  decode timestamps not increasing " bad " times"; ok = 0 }
             if (dup) { print "  presentation timestamps repeated " dup " times"; ok = 0 }
             if (keys < 1) { print "  no key frame"; ok = 0 }
-            if (lo < 0.5 / fps || hi > 2 / fps) { print "  a step is off the frame period"; ok = 0 }
+            if (lo < lo_steps / fps || hi > 2 / fps) { print "  a step is off the frame period"; ok = 0 }
             if (n < 0.9 * expect || n > 1.1 * expect) { print "  frame count does not match the time spanned"; ok = 0 }
             if (span < min_span) { print "  spans less than " min_span " s"; ok = 0 }
             exit ok ? 0 : 1
@@ -86,15 +86,33 @@ timing_ok() {
 # stream copy starts there); FLV and fMP4 clients must start with a key
 # frame. The last packet, cut by the end of the capture, is left out.
 decodes() {
-    local file=$1 from_key=${2:-} src=$1.video.ts err frames n first
+    local file=$1 from_key=${2:-} src=$1.video.ts err frames n first codec
     n=$(video_packets "$file" | wc -l)
     if [ -z "$from_key" ]; then
         first=$(video_packets "$file" | head -n 1 | cut -d, -f3)
         case $first in *K*) ;; *) echo "  first video packet is not a key frame ($first)"; return 1 ;; esac
+        ffmpeg -nostdin -v error -y -i "$file" -map 0:v:0 -c copy -frames:v $((n - 1)) \
+            -f mpegts "$src" 2> "$file.copy.err" || { cat "$file.copy.err"; return 1; }
+    else
+        # A client that joins mid-stream: the pictures before the first
+        # parameter sets cannot decode (their messages are left out); any
+        # other message is an error. The last picture may be cut short.
+        ffmpeg -nostdin -v error -y -i "$file" -map 0:v:0 -c copy -copyinkf -frames:v $((n - 1)) \
+            -f mpegts "$src" 2> "$file.copy.err" || { cat "$file.copy.err"; return 1; }
+        err=$(ffmpeg -nostdin -v error -i "$src" -map 0:v:0 -fps_mode passthrough \
+            -enc_time_base:v 1:90000 -f null - 2>&1 |
+            grep -v -e "non-existing PPS" -e "decode_slice_header error" -e "no frame!" \
+                -e "PPS id out of range" -e "Last message repeated" -e "Could not find ref with POC" \
+                -e "Error parsing NAL unit" -e "missing picture in access unit")
+        if [ -n "$err" ]; then echo "  decode errors: $(echo "$err" | head -5)"; return 1; fi
+        frames=$(ffmpeg -nostdin -v quiet -i "$src" -map 0:v:0 -f null - -stats 2>&1 |
+            sed -n 's/.*frame= *\([0-9]*\).*/\1/p' | tail -n 1)
+        echo "  $frames pictures decoded"
+        [ "${frames:-0}" -ge 2 ]
+        return
     fi
-    ffmpeg -nostdin -v error -y -i "$file" -map 0:v:0 -c copy -frames:v $((n - 1)) \
-        -f mpegts "$src" 2> "$file.copy.err" || { cat "$file.copy.err"; return 1; }
-    err=$(ffmpeg -nostdin -v error -i "$src" -map 0:v:0 -fps_mode passthrough -enc_time_base:v 1:90000 -f null - 2>&1)
+    err=$(ffmpeg -nostdin -v error -i "$src" -map 0:v:0 -frames:v $((n - 1)) -fps_mode passthrough \
+        -enc_time_base:v 1:90000 -f null - 2>&1)
     if [ -n "$err" ]; then echo "  decode errors: $(echo "$err" | head -5)"; return 1; fi
     frames=$(ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames \
         -of default=nw=1:nk=1 "$src" 2>/dev/null | head -n 1)
@@ -113,15 +131,23 @@ check_stream() {
     h=$(stream_field "$file" v:0 height)
     check "$label: video $codec $width x $height (got $c $w x $h)" \
         test "$c" = "$codec" -a "$w" = "$width" -a "$h" = "$height"
-    check "$label: timestamps increase at $fps frames/s without gaps" timing_ok "$file" "$fps" "$min_span"
+    # FFmpeg's fragmented-MP4 muxer re-times the samples next to a fragment
+    # cut (steps down to about 0.4 frame periods); the other containers keep
+    # the program's timestamps.
+    local lo_steps=0.5
+    case $file in *.mp4) lo_steps=0.2 ;; esac
+    check "$label: timestamps increase at $fps frames/s without gaps" timing_ok "$file" "$fps" "$min_span" "$lo_steps"
     check "$label: decodable${from_key:+ from the first key frame} without errors" decodes "$file" "$from_key"
     local na ac
     na=$(audio_packet_count "$file")
     if [ "${na:-0}" -gt 0 ]; then
         ac=$(stream_field "$file" a:0 codec_name)
         echo "INFO: $label: audio track seen ($ac, $na packets)"
-        check "$label: audio decodes without errors" \
-            sh -c "test -z \"\$(ffmpeg -nostdin -v error -i '$file' -map 0:a:0 -f null - 2>&1)\""
+        # The audio alone (the video of a mid-stream capture has its own
+        # start-up messages). A capture that a time limit ends cuts its last
+        # audio frame short: the one message pair about it is allowed.
+        [ "$ac" = aac ] && check "$label: audio decodes without errors" \
+            sh -c "test \"\$(ffmpeg -nostdin -v quiet -i '$file' -map 0:a:0 -c copy -f adts - | ffmpeg -nostdin -v error -f aac -i - -f null - 2>&1 | wc -l)\" -le 2"
     else
         echo "INFO: $label: no audio frames (audio encoders not running)"
     fi

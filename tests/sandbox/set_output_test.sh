@@ -19,7 +19,7 @@ STUBS=$SBX_OUT/shared/stub.log
 
 check "the web server listens (\"http:80\")" wait_until 60 grep -qx "http:80" "$CONSOLE"
 check "a pass captures the main stream at the input's size" \
-    wait_until 60 grep -q "^run 0 3840 x 2160 @ " "$CONSOLE"
+    wait_until 60 grep -q "^run 0 1920 x 1080 @ " "$CONSOLE"  # the simulated HDMI input
 check "curl runs inside the sandbox" sbx sh -c "command -v curl > /dev/null"
 
 # Without a login nothing is stored.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "unit/test_tools.h"
+
 namespace audio_test {
 
 // `words` stereo sample words of a sine on each channel, starting at sample
@@ -51,16 +53,7 @@ inline bool dominant(const std::vector<int16_t>& s, double hz, int rate, size_t 
     return p > 1000;
 }
 
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), p)) > 0) out.append(chunk, n);
-    pclose(p);
-    return out;
-}
+inline std::string run(const std::string& command) { return test_command_output(command); }
 
 // "codec_name,sample_rate,channels" of the first audio stream of a file.
 inline std::string probe(const std::string& path, const std::string& input_options = "") {
@@ -104,3 +97,4 @@ inline void write_bytes(const std::string& path, const std::vector<uint8_t>& byt
 }
 
 }  // namespace audio_test
+

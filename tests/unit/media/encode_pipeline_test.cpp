@@ -179,7 +179,8 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
             const tuft::shared_buffer& fr = frames[i];
             EXPECT_EQ(fr.type, static_cast<int>(k_streams[s].codec));
             if (fr.key == 2) {
-                ASSERT_LT(i + 1, frames.size());
+                // The run may end between a parameter-set frame and its picture.
+                if (i + 1 == frames.size()) break;
                 EXPECT_EQ(frames[i + 1].key, 1) << i;
                 continue;
             }

@@ -5,9 +5,11 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/config_records.h"
 #include "net/accept_service.h"
 #include "net/conn_id.h"
 #include "net/tcp_counters.h"
@@ -311,4 +313,155 @@ TEST(AcceptService, BusyEventThreadStopsTheReadingOfAFloodingClient) {
     ASSERT_TRUE(eventually([&] { return s.handle.get(id).data.size() == total; }));
     EXPECT_TRUE(s.handle.get(id).data == flood);
     ::close(c);
+}
+
+namespace {
+
+// A connection whose thread is stuck writing a big message to a client that
+// does not read yet, so that whatever is queued next piles up behind it.
+struct blocked_client {
+    int fd = -1;
+    uint32_t id = 0;
+    std::string expected;
+    blocked_client(server& s, size_t index) {
+        fd = connect_to(s.port, 4096);
+        id = s.accepted(index);
+        std::string big(8 << 20, '\0');
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i % 251);
+        s.service.send(id, big.data(), static_cast<uint32_t>(big.size()));
+        expected = big;
+        size_t messages = 1;
+        int32_t bytes = 0;
+        int64_t unhandled;
+        EXPECT_TRUE(eventually([&] {
+            return s.service.queue_state(id, messages, bytes, unhandled) && messages == 0 &&
+                   bytes > 0;
+        }));
+    }
+    ~blocked_client() { ::close(fd); }
+};
+
+struct drop_threshold_setting {
+    uint32_t saved = tcp_drop_threshold();
+    explicit drop_threshold_setting(uint32_t value) {
+        config_system().net_packet_drop_threshold = value;
+    }
+    ~drop_threshold_setting() { config_system().net_packet_drop_threshold = saved; }
+};
+
+}  // namespace
+
+TEST(AcceptService, PiledUpMessagesLeaveInOrderWithTheirBoundariesAndCounts) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    blocked_client c(s, 0);
+    uint32_t sent_before = tcp_sent_count(), dropped_before = tcp_dropped_count();
+    // More messages than one scatter list holds, of many sizes (some empty),
+    // queued through every entry point.
+    const std::set<uint32_t> ids = {c.id};
+    const int count = 3000;
+    for (int i = 0; i < count; ++i) {
+        std::string piece(static_cast<size_t>(i * 37 % 3001), static_cast<char>('a' + i % 26));
+        const uint32_t n = static_cast<uint32_t>(piece.size());
+        switch (i % 4) {
+            case 0: s.service.send(c.id, piece.data(), n); break;
+            case 1: s.service.send_to_set(ids, piece.data(), n, nullptr, 0, nullptr, 0, nullptr, 0,
+                                          tcp_behind_keep); break;
+            case 2: {
+                tuft::shared_buffer message;
+                ASSERT_TRUE(message.assign(piece.data(), piece.size()));
+                s.service.send_media(c.id, message);
+                break;
+            }
+            case 3: s.service.send(c.id, nullptr, 0, piece.data(), n); break;
+        }
+        c.expected += piece;
+    }
+    // The closing message ends the connection once written: what follows it
+    // in the queue is never sent.
+    s.service.send_final(c.id, "end", 3);
+    s.service.send(c.id, "after", 5);
+    c.expected += "end";
+    EXPECT_EQ(tcp_sent_count() - sent_before, static_cast<uint32_t>(count + 2));
+    EXPECT_EQ(tcp_dropped_count(), dropped_before);
+
+    std::string got;
+    EXPECT_TRUE(testnet::read_to_close(c.fd, &got));
+    EXPECT_EQ(got.size(), c.expected.size());
+    EXPECT_TRUE(got == c.expected);
+    ASSERT_TRUE(eventually([&] { return s.handle.get(c.id).closes == 1; }));
+}
+
+TEST(AcceptService, QueueLimitCountsOnTheRealQueue) {
+    server s;
+    drop_threshold_setting threshold(3);
+    blocked_client c(s, 0);
+    uint32_t sent_before = tcp_sent_count(), dropped_before = tcp_dropped_count();
+    // Queues holding 0 to 3 messages take one more; with 4 queued the rest
+    // are refused, whichever way they come.
+    const std::set<uint32_t> ids = {c.id};
+    for (char m : std::string("abcdef"))
+        s.service.send_to_set(ids, &m, 1, nullptr, 0, nullptr, 0, nullptr, 0, tcp_behind_keep);
+    EXPECT_EQ(tcp_sent_count() - sent_before, 4u);
+    EXPECT_EQ(tcp_dropped_count() - dropped_before, 2u);
+    size_t messages;
+    int32_t bytes;
+    int64_t unhandled;
+    ASSERT_TRUE(s.service.queue_state(c.id, messages, bytes, unhandled));
+    EXPECT_EQ(messages, 4u);
+    c.expected += "abcd";
+    EXPECT_EQ(testnet::read_bytes(c.fd, c.expected.size()), c.expected);
+}
+
+TEST(AcceptService, MediaBlocksAndRepliesKeepTheirQueueOrder) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    int fd = connect_to(s.port);
+    uint32_t id = s.accepted(0);
+    const std::set<uint32_t> ids = {id};
+    std::string expected;
+    for (int i = 0; i < 200; ++i) {
+        const std::string media = "m" + std::to_string(i) + ";";
+        const std::string reply = "r" + std::to_string(i) + ";";
+        s.service.send_to_set(ids, media.data(), static_cast<uint32_t>(media.size()), nullptr, 0,
+                              nullptr, 0, nullptr, 0, tcp_behind_drop);
+        if (i % 3 == 0) s.service.send(id, reply.data(), static_cast<uint32_t>(reply.size()));
+        expected += media;
+        if (i % 3 == 0) expected += reply;
+    }
+    EXPECT_EQ(testnet::read_bytes(fd, expected.size()), expected);
+    ::close(fd);
+}
+
+TEST(AcceptService, SendToSetFollowsTheSetAndTheTable) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    int fa = connect_to(s.port);
+    uint32_t a = s.accepted(0);
+    int fb = connect_to(s.port);
+    uint32_t b = s.accepted(1);
+    // One set object, changed in place between pushes, as a stream's client
+    // table is.
+    std::set<uint32_t> ids = {a};
+    auto push = [&](const char* text) {
+        s.service.send_to_set(ids, text, 1, nullptr, 0, nullptr, 0, nullptr, 0, tcp_behind_keep);
+    };
+    push("1");
+    ids.insert(b);
+    push("2");
+    ids.erase(a);
+    push("3");
+    EXPECT_EQ(testnet::read_bytes(fa, 2), "12");
+    EXPECT_EQ(testnet::read_bytes(fb, 2), "23");
+
+    ::close(fb);
+    ASSERT_TRUE(eventually([&] { return s.handle.get(b).closes == 1; }));
+    uint32_t sent_before = tcp_sent_count();
+    push("4");  // b has left the table
+    EXPECT_EQ(tcp_sent_count(), sent_before);
+    ids.insert(a);
+    push("5");
+    EXPECT_EQ(tcp_sent_count() - sent_before, 1u);
+    EXPECT_EQ(testnet::read_bytes(fa, 1), "5");
+    ::close(fa);
 }

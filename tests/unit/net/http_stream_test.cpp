@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/test_tools.h"
 #include "core/config_records.h"
 #include "net/auth.h"
 #include "net/http_reply.h"
@@ -48,16 +49,7 @@ std::string get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\n
 
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return test_command_output(command); }
 
 class http_stream_test : public ::testing::Test {
 protected:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "unit/test_tools.h"
 #include "core/config_records.h"
 #include "core/file_utils.h"
 #include "net/http_session.h"
@@ -63,16 +64,7 @@ std::string get(const std::string& target, const std::string& extra = "") {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run(const std::string& command) { return test_command_output(command); }
 
 class WebServer : public testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #include "unit/outputs/test_media.h"
+#include "unit/test_tools.h"
 
 #include <ftw.h>
 #include <stdio.h>
@@ -17,15 +18,7 @@ extern "C" {
 namespace {
 
 std::string run_capture(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    const int st = pclose(p);
-    if (status) *status = st;
-    return out;
+    return test_command_output(command, status);
 }
 
 // The media files live as long as the test binary.

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "unit/test_tools.h"
 #include "platform/device_io.h"
 #include "platform/sim/sim_inputs.h"
 #include "tests/unit/platform/vcu_channel_harness.h"
@@ -26,16 +27,7 @@ uint32_t v4l2_format_of(TFourCC f) {
     return f;  // the other FourCCs are their own V4L2 formats
 }
 
-std::string run_capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+std::string run_capture(const std::string& command) { return test_command_output(command); }
 
 struct probe {
     std::map<std::string, std::string> stream;
