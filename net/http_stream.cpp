@@ -114,32 +114,33 @@ void http_stream::on_close(uint32_t conn_id) {
 // Requests. The reply header is queued before the connection enters its
 // table, so no media can get ahead of it.
 
-bool http_stream::request_ts(int stream, uint32_t conn_id) {
-    printf("request_ts:%d\n", stream);
-    tcp_.send(conn_id, reply_ts, sizeof reply_ts - 1);
-    ts_[stream].add(conn_id, http_stream_clients::receiving);
+// Queues the stream's reply header, then lets the connection into the table.
+static bool start_client(const char* request, int stream, uint32_t conn_id, tcp_service& tcp, const char* reply,
+                         size_t reply_length, http_stream_clients& table, http_stream_clients::state state) {
+    printf("%s:%d\n", request, stream);
+    tcp.send(conn_id, reply, static_cast<uint32_t>(reply_length));
+    table.add(conn_id, state);
     return true;
+}
+
+bool http_stream::request_ts(int stream, uint32_t conn_id) {
+    return start_client("request_ts", stream, conn_id, tcp_, reply_ts, sizeof reply_ts - 1, ts_[stream],
+                        http_stream_clients::receiving);
 }
 
 bool http_stream::request_mjpg(int stream, uint32_t conn_id) {
-    printf("request_mjpg:%d\n", stream);
-    tcp_.send(conn_id, reply_mjpg, sizeof reply_mjpg - 1);
-    mjpg_[stream].add(conn_id, http_stream_clients::receiving);
-    return true;
+    return start_client("request_mjpg", stream, conn_id, tcp_, reply_mjpg, sizeof reply_mjpg - 1, mjpg_[stream],
+                        http_stream_clients::receiving);
 }
 
 bool http_stream::request_flv(int stream, uint32_t conn_id) {
-    printf("request_flv:%d\n", stream);
-    tcp_.send(conn_id, reply_flv, sizeof reply_flv - 1);
-    flv_[stream].add(conn_id, http_stream_clients::waiting);
-    return true;
+    return start_client("request_flv", stream, conn_id, tcp_, reply_flv, sizeof reply_flv - 1, flv_[stream],
+                        http_stream_clients::waiting);
 }
 
 bool http_stream::request_fmp4(int stream, uint32_t conn_id) {
-    printf("request_fmp4:%d\n", stream);
-    tcp_.send(conn_id, reply_fmp4, sizeof reply_fmp4 - 1);
-    fmp4_[stream].add(conn_id, http_stream_clients::waiting);
-    return true;
+    return start_client("request_fmp4", stream, conn_id, tcp_, reply_fmp4, sizeof reply_fmp4 - 1, fmp4_[stream],
+                        http_stream_clients::waiting);
 }
 
 bool http_stream::request_private(int stream, uint32_t conn_id) {
