@@ -13,7 +13,8 @@ host_snapshot "$WORK/before"
 
 # A free port on the host's loopback for the forward.
 HOST_PORT=""
-for p in $(shuf -i 20000-40000 -n 20); do
+# Below the ephemeral range, so no outgoing connection takes it meanwhile.
+for p in $(shuf -i 20000-32000 -n 20); do
     if ! ss -Htln "sport = :$p" | grep -q .; then HOST_PORT=$p; break; fi
 done
 [ -n "$HOST_PORT" ] || { fail "no free host port"; finish; }

@@ -48,6 +48,11 @@ mount --bind "$SBX_SHARED" "$ROOT/sandbox/out"
 mount --bind "$SBX_TOOLS" "$ROOT/sandbox/tools"
 mount -o remount,bind,ro "$ROOT/sandbox/tools"
 
+# Private /run and /tmp, made before the read-only views so that a view
+# below them (a build tree under /tmp) stays visible.
+mount -t tmpfs -o nosuid,nodev,mode=0755 run "$ROOT/run"
+mount -t tmpfs -o nosuid,nodev,mode=1777 tmp "$ROOT/tmp"
+
 # Read-only views of host directories (the program under test, its sources).
 # The paths are canonical (no symlinks) and each component is checked, so the
 # mount points are made inside the overlay, never through a link.
@@ -104,8 +109,6 @@ for f in sysrq-trigger kcore kmsg timer_list; do
     if [ -e "/proc/$f" ]; then mount --bind /dev/null "/proc/$f"; fi
 done
 
-mount -t tmpfs -o nosuid,nodev,mode=0755 run /run
-mount -t tmpfs -o nosuid,nodev,mode=1777 tmp /tmp
 
 # /sys: only what the appliance's program reads; the GPIO tree stays writable.
 mount -t tmpfs -o nosuid,nodev,noexec,mode=0755,size=1m sys /sys
