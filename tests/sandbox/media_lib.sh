@@ -94,16 +94,14 @@ decodes() {
         ffmpeg -nostdin -v error -y -i "$file" -map 0:v:0 -c copy -frames:v $((n - 1)) \
             -f mpegts "$src" 2> "$file.copy.err" || { cat "$file.copy.err"; return 1; }
     else
-        # A client that joins mid-stream: the pictures before the first
-        # parameter sets cannot decode (their messages are left out); any
-        # other message is an error. The last picture may be cut short.
+        # A client that joins mid-stream: the pictures before the first key
+        # picture cannot decode (their messages are left out); any error from
+        # the first key picture on counts. The last picture may be cut short.
         ffmpeg -nostdin -v error -y -i "$file" -map 0:v:0 -c copy -copyinkf -frames:v $((n - 1)) \
             -f mpegts "$src" 2> "$file.copy.err" || { cat "$file.copy.err"; return 1; }
-        err=$(ffmpeg -nostdin -v error -i "$src" -map 0:v:0 -fps_mode passthrough \
+        err=$(ffmpeg -nostdin -loglevel level+info -i "$src" -map 0:v:0 -vf showinfo -fps_mode passthrough \
             -enc_time_base:v 1:90000 -f null - 2>&1 |
-            grep -v -e "non-existing PPS" -e "decode_slice_header error" -e "no frame!" \
-                -e "PPS id out of range" -e "Last message repeated" -e "Could not find ref with POC" \
-                -e "Error parsing NAL unit" -e "missing picture in access unit")
+            awk '/Parsed_showinfo/ && /iskey:1/ { started = 1 } started && /\[error\]/ { print }')
         if [ -n "$err" ]; then echo "  decode errors: $(echo "$err" | head -5)"; return 1; fi
         frames=$(ffmpeg -nostdin -v quiet -i "$src" -map 0:v:0 -f null - -stats 2>&1 |
             sed -n 's/.*frame= *\([0-9]*\).*/\1/p' | tail -n 1)
