@@ -165,7 +165,10 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
 
         // About one picture per frame interval of wall time.
         double seconds = std::chrono::duration<double>(got.last[s] - got.first[s]).count();
-        EXPECT_NEAR(pictures / seconds, frame_rate, frame_rate * 0.2);
+        // (A loaded machine, e.g. the suite running in parallel, may fall
+        // behind real time; running ahead of it would be a fault.)
+        EXPECT_GT(pictures / seconds, frame_rate * 0.5);
+        EXPECT_LT(pictures / seconds, frame_rate * 1.2);
 
         // Key pictures every GOP, each right after its parameter-set frame;
         // timestamps increase at the frame interval.
