@@ -3,7 +3,7 @@
 
 #include "core/config_device_facts.h"
 #include "core/config_records.h"
-#include "device/ethernet.h"
+#include "core/interface_facts.h"
 
 namespace {
 

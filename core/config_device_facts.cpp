@@ -22,8 +22,7 @@ int probe_modem() { return get_board_facts().modem_present ? 1 : 0; }
 #else
 #include <stdio.h>
 
-#include "device/ethernet.h"
-#include "device/modem.h"
+#include "core/interface_facts.h"
 
 bool read_device_identifier(std::string& id) {
     // The chip's DNA, as the ZynqMP firmware's nvmem device exposes it

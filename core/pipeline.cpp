@@ -1,7 +1,5 @@
 #include "core/pipeline.h"
 
-#include "media/audio_capture.h"
-#include "media/encode_pipeline.h"
 
 namespace {
 
@@ -34,11 +32,7 @@ void request_pipeline_restart() {
     pipeline_running().store(false);
 }
 
-void run_pipeline() {
+void pipeline_run_begin() {
     pipeline_running().store(true);
-    // A request that came while this pass was being set up (its settings may
-    // not be in this pass) ends the run at once: the next pass applies it.
     if (restart_generation().load() != pass_generation().load()) pipeline_running().store(false);
-    start_dma_audio_obtainer();
-    run_encode_pipeline(&pipeline_running());
 }

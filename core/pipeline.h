@@ -7,9 +7,6 @@
 // request_pipeline_restart.
 std::atomic<bool>& pipeline_running();
 
-// One pipeline run: returns after a restart was requested and the encoders
-// stopped.
-void run_pipeline();
 // Ends the current run (or the next one, when asked while a pass is being
 // set up). Callable from any thread.
 void request_pipeline_restart();
@@ -21,3 +18,7 @@ int32_t clock_rate();
 uint64_t pipeline_restart_generation();
 // Marks the start of a pass's set-up: requests from here on end its run.
 void pipeline_pass_begin();
+// Sets the run flag for the pass's run; a request that came while the pass was
+// being set up (its settings may not be in this pass) clears it at once, so
+// the next pass applies it.
+void pipeline_run_begin();

@@ -5,17 +5,18 @@
 #include <cstdlib>
 
 #include "core/pipeline.h"
-#include "media/frame_queue.h"
 
 namespace {
 
 constexpr auto relaxed = std::memory_order_relaxed;
 
 std::atomic<stats_clock_fn> media_clock{nullptr};
+std::atomic<stats_clock_fn> source_clock{nullptr};
 
 int64_t media_now() {
     stats_clock_fn f = media_clock.load(relaxed);
-    return f ? f() : audio_clock_us();
+    if (!f) f = source_clock.load(relaxed);
+    return f ? f() : 0;
 }
 
 bool valid_stream(int stream) { return stream >= 0 && stream < stats_video_streams; }
@@ -37,6 +38,8 @@ runtime_stats& stats() {
 }
 
 void set_stats_clock(stats_clock_fn clock) { media_clock.store(clock); }
+
+void set_stats_source_clock(stats_clock_fn clock) { source_clock.store(clock); }
 
 void stats_video_frame(int stream, int64_t pts, uint32_t bytes) {
     if (!valid_stream(stream)) return;

@@ -56,7 +56,9 @@ int64_t stats_audio_pts(int source);
 // Everything to 0 except the channel numbers; before every pipeline pass.
 void stats_reset();
 
-// The media clock the statistics read (audio_clock_us unless replaced);
-// null restores it. For tests.
+// The media clock the statistics read: the source the frame queue registers
+// (its audio byte clock), unless a test replaces it; null restores it.
 using stats_clock_fn = int64_t (*)();
 void set_stats_clock(stats_clock_fn clock);
+// Registered once by the media layer; 0 is read until then.
+void set_stats_source_clock(stats_clock_fn clock);

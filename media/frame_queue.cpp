@@ -166,6 +166,11 @@ void clear_frame_queue() { frame_queue::instance().clear(); }
 
 int64_t audio_clock_us() { return frame_queue::instance().audio_clock_us(); }
 
+namespace {
+// The statistics' bit-rate windows run on the audio byte clock.
+[[maybe_unused]] const bool stats_clock_registered = (set_stats_source_clock(&audio_clock_us), true);
+}  // namespace
+
 void set_dispatch_sink(frame_sink sink) {
     std::lock_guard<std::mutex> g(sink_lock());
     dispatch_sink() = std::move(sink);

@@ -5,6 +5,7 @@
 
 #include "core/config_records.h"
 #include "core/options.h"
+#include "app/run_pipeline.h"
 #include "core/pipeline.h"
 #include "platform/command_runner.h"
 

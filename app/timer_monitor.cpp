@@ -1,4 +1,4 @@
-#include "core/timer_monitor.h"
+#include "app/timer_monitor.h"
 
 #include <errno.h>
 #include <resolv.h>

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <net/if.h>
 #include <stdio.h>
 #include <string.h>
@@ -5,7 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "device/ethernet.h"
+#include "core/interface_facts.h"
 
 std::string mac_to_string(const unsigned char mac[6]) {
     char text[32];
@@ -29,5 +30,12 @@ int get_interface_mac_text(const char* interface_name, std::string& out) {
     }
     close(fd);
     out = mac_to_string(reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data));
+    return 1;
+}
+
+int modem_present() {
+    int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    close(fd);
     return 1;
 }

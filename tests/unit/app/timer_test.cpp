@@ -8,7 +8,7 @@
 
 #include "core/config_records.h"
 #include "core/thread_registry.h"
-#include "core/timer_monitor.h"
+#include "app/timer_monitor.h"
 #include "platform/command_runner.h"
 #include "platform/sim/sim_board.h"
 

@@ -2,13 +2,14 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "app/run_pipeline.h"
+#include "app/timer_monitor.h"
 #include "core/config_records.h"
 #include "core/options.h"
 #include "core/pipeline.h"
 #include "core/runtime_stats.h"
 #include "core/thread_registry.h"
 #include "core/time_utils.h"
-#include "core/timer_monitor.h"
 #include "device/dhcp_leases.h"
 #include "device/ethernet.h"
 #include "device/modem.h"
