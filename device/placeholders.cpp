@@ -31,6 +31,14 @@ bool modem_online() {
     return false;
 }
 void network_reapply() { placeholder("network_reapply"); }
+dhcp_lease_monitor& dhcp_lease_monitor::instance() {
+    static dhcp_lease_monitor m;
+    return m;
+}
+std::string dhcp_lease_monitor::wifi_address() {
+    placeholder("dhcp_lease_monitor::wifi_address");
+    return "0.0.0.0";
+}
 int check_remserial() {
     placeholder("check_remserial");
     return 0;

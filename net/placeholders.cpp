@@ -2,12 +2,8 @@
 #include <stdio.h>
 
 #include "core/placeholder.h"
-#include "net/broadcast.h"
-#include "net/discover.h"
 #include "net/hls_playlist.h"
 #include "net/http_stream.h"
 #include "net/push_recorder.h"
 #include "core/config_records.h"
 
-void start_discover() { placeholder("start_discover"); }
-void start_broadcast() { placeholder("start_broadcast"); }
