@@ -72,10 +72,13 @@ int shell_runner::capture(const std::string& command, std::string& out) {
     return pclose(pipe);
 }
 
-pid_t shell_runner::detach(const std::string& command) {
-    // Fork twice: the intermediate child exits at once and is reaped here, the
-    // grandchild runs the shell and is adopted by init, so no zombie is left.
-    // Its process id comes back through a close-on-exec pipe.
+namespace {
+
+// Fork twice: the intermediate child exits at once and is reaped here, the
+// grandchild runs `start` and is adopted by init, so no zombie is left. Its
+// process id comes back through a close-on-exec pipe.
+template <typename Exec>
+pid_t spawn_detached(Exec start) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     pid_t child = fork();
@@ -89,7 +92,7 @@ pid_t shell_runner::detach(const std::string& command) {
         if (grandchild == 0) {
             reset_child_signals();
             close_inherited_descriptors();
-            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            start();
             _exit(127);
         }
         pid_t report = grandchild;
@@ -110,6 +113,23 @@ pid_t shell_runner::detach(const std::string& command) {
     }
     return result;
 }
+
+}  // namespace
+
+pid_t shell_runner::detach(const std::string& command) {
+    return spawn_detached([&] { execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr)); });
+}
+
+pid_t shell_runner::detach_argv(const std::vector<std::string>& argv) {
+    if (argv.empty()) return -1;
+    // Built before the fork: the child only calls exec.
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    return spawn_detached([&] { execv(args[0], args.data()); });
+}
+
+int shell_runner::send_signal(pid_t pid, int sig) { return ::kill(pid, sig); }
 
 void recording_runner::script(const std::string& pattern, const std::string& output, int status) {
     std::lock_guard<std::mutex> g(lock_);
@@ -161,6 +181,23 @@ pid_t recording_runner::detach(const std::string& command) {
     calls_.push_back({'d', command});
     const answer* a = find(command);
     return a && a->status == -1 ? -1 : 4242;
+}
+
+pid_t recording_runner::detach_argv(const std::vector<std::string>& argv) {
+    std::string line;
+    for (const std::string& a : argv) line += (line.empty() ? "" : " ") + a;
+    std::lock_guard<std::mutex> g(lock_);
+    calls_.push_back({'a', line});
+    const answer* a = find(line);
+    return a && a->status == -1 ? -1 : 4242;
+}
+
+int recording_runner::send_signal(pid_t pid, int sig) {
+    std::string line = "kill -" + std::to_string(sig) + " " + std::to_string(pid);
+    std::lock_guard<std::mutex> g(lock_);
+    calls_.push_back({'k', line});
+    const answer* a = find(line);
+    return a ? a->status : 0;
 }
 
 scoped_recording_runner::scoped_recording_runner()

@@ -20,6 +20,12 @@ public:
     // Starts the command through the shell and does not wait; its process id,
     // -1 when it could not be started.
     virtual pid_t detach(const std::string& command) = 0;
+    // Starts the program argv[0] (a path) with these arguments, without a
+    // shell, and does not wait; its process id, -1 when it could not be
+    // started. Refused (-1) unless a runner implements it.
+    virtual pid_t detach_argv(const std::vector<std::string>& argv) { return -1; }
+    // kill(pid, sig): 0, or -1. Refused unless a runner implements it.
+    virtual int send_signal(pid_t pid, int sig) { return -1; }
 };
 
 // The runner in use; the real one unless a test installed another. Held by
@@ -34,13 +40,17 @@ public:
     int run(const std::string& command) override;
     int capture(const std::string& command, std::string& out) override;
     pid_t detach(const std::string& command) override;
+    pid_t detach_argv(const std::vector<std::string>& argv) override;
+    int send_signal(pid_t pid, int sig) override;
 };
 
 // Records every command line and answers as the test scripts it.
 class recording_runner : public command_runner {
 public:
     struct call {
-        char kind;  // 'r' run, 'c' capture, 'd' detach
+        // 'r' run, 'c' capture, 'd' detach, 'a' detach_argv (the arguments
+        // joined by blanks), 'k' send_signal ("kill -<sig> <pid>")
+        char kind;
         std::string command;
     };
     // Output and status to answer a command with; the first script whose
@@ -53,6 +63,8 @@ public:
     int run(const std::string& command) override;
     int capture(const std::string& command, std::string& out) override;
     pid_t detach(const std::string& command) override;
+    pid_t detach_argv(const std::vector<std::string>& argv) override;
+    int send_signal(pid_t pid, int sig) override;
 
 private:
     struct answer {

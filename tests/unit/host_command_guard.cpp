@@ -14,6 +14,10 @@ public:
     int run(const std::string& command) override { return refuse(command); }
     int capture(const std::string& command, std::string&) override { return refuse(command); }
     pid_t detach(const std::string& command) override { return refuse(command); }
+    pid_t detach_argv(const std::vector<std::string>& argv) override {
+        return refuse(argv.empty() ? std::string() : argv[0]);
+    }
+    int send_signal(pid_t pid, int sig) override { return refuse("kill " + std::to_string(pid)); }
 
 private:
     static int refuse(const std::string& command) {

@@ -97,3 +97,38 @@ TEST(ShellRunner, DetachedCommandStartsWithDefaultSigpipe) {
     unlink(out.c_str());
     rmdir(dir);
 }
+
+TEST(ShellRunner, ArgumentVectorReachesTheProgramUnexpandedAndSignalsReachAProcess) {
+    char dir[] = "/tmp/encoderd-argv-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string out = std::string(dir) + "/arg", pwned = std::string(dir) + "/pwned";
+    shell_runner sh;
+    // The second argument would run a command if a shell saw it.
+    std::string hostile = "hostname:x$(touch " + pwned + ")`touch " + pwned + "`";
+    pid_t pid = sh.detach_argv({"/bin/sh", "-c", "printf '%s' \"$1\" > " + out + ".tmp; mv " + out + ".tmp " + out,
+                                "sh", hostile});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && access(out.c_str(), F_OK) != 0; ++i) usleep(10000);
+    EXPECT_EQ(read_file(out), hostile);
+    EXPECT_NE(access(pwned.c_str(), F_OK), 0);
+    EXPECT_EQ(sh.detach_argv({}), -1);
+
+    pid_t sleeper = sh.detach_argv({"/bin/sleep", "30"});
+    ASSERT_GT(sleeper, 0);
+    EXPECT_EQ(sh.send_signal(sleeper, SIGKILL), 0);
+    // Adopted by init (or a subreaper), so it vanishes once killed and reaped.
+    bool gone = false;
+    for (int i = 0; i < 500 && !gone; ++i) {
+        std::string state = read_file("/proc/" + std::to_string(sleeper) + "/stat");
+        gone = state.empty() || state.find(") Z") != std::string::npos;
+        if (!gone) usleep(10000);
+    }
+    EXPECT_TRUE(gone);
+    unlink(out.c_str());
+    rmdir(dir);
+
+    scoped_recording_runner rec;
+    rec->detach_argv({"/sbin/udhcpc", "-i", "eth0"});
+    rec->send_signal(77, SIGKILL);
+    EXPECT_EQ(rec->lines(), (std::vector<std::string>{"/sbin/udhcpc -i eth0", "kill -9 77"}));
+}
