@@ -15,8 +15,7 @@
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/unit/")) + "/fixtures/config/" + name;
+    return std::string(ENCODERD_TESTS_DIR) + "/fixtures/config/" + name;
 }
 
 size_t line_count(const std::string& text) {

@@ -10,8 +10,7 @@
 namespace {
 
 std::string fixture(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/unit/")) + "/fixtures/webapi/" + name;
+    return std::string(ENCODERD_TESTS_DIR) + "/fixtures/webapi/" + name;
 }
 
 std::string lists_text() {

@@ -257,8 +257,7 @@ std::map<std::string, std::string> elements(const std::string& xml) {
 }
 
 std::string fixture(const std::string& name) {
-    std::string here = __FILE__;
-    return here.substr(0, here.rfind("/unit/")) + "/fixtures/webapi/" + name;
+    return std::string(ENCODERD_TESTS_DIR) + "/fixtures/webapi/" + name;
 }
 
 }  // namespace
