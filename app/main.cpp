@@ -37,6 +37,8 @@ namespace {
 void start_up(int argc, char** argv) {
     parse_options(argc, argv);
     set_thread_name("main");
+    // Address changes reopen the WS-Discovery socket (and so its membership).
+    set_network_change_hook(restart_discover);
     config_load();
     apply_time_zone();
     init_system_clock();

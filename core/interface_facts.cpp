@@ -14,11 +14,11 @@ std::string mac_to_string(const unsigned char mac[6]) {
     return text;
 }
 
-int get_interface_mac_text(const char* interface_name, std::string& out) {
+bool read_interface_mac(const char* interface_name, unsigned char mac[6]) {
     int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         printf("%s: Get Local MAC Fail!(socket)\r\n", interface_name);
-        return 0;
+        return false;
     }
     struct ifreq req;
     memset(&req, 0, sizeof req);
@@ -26,10 +26,17 @@ int get_interface_mac_text(const char* interface_name, std::string& out) {
     if (ioctl(fd, SIOCGIFHWADDR, &req) < 0) {
         printf("%s: Get Local MAC Fail!(ioctl)\r\n", interface_name);
         close(fd);
-        return 0;
+        return false;
     }
     close(fd);
-    out = mac_to_string(reinterpret_cast<const unsigned char*>(req.ifr_hwaddr.sa_data));
+    memcpy(mac, req.ifr_hwaddr.sa_data, 6);
+    return true;
+}
+
+int get_interface_mac_text(const char* interface_name, std::string& out) {
+    unsigned char mac[6];
+    if (!read_interface_mac(interface_name, mac)) return 0;
+    out = mac_to_string(mac);
     return 1;
 }
 

@@ -10,7 +10,6 @@
 #include "device/wifi.h"
 
 void start_usb_monitor() { placeholder("start_usb_monitor"); }
-void start_network() { placeholder("start_network"); }
 int restart_ntpd() {
     placeholder("restart_ntpd");
     return 0;
@@ -30,14 +29,9 @@ bool modem_online() {
     placeholder("modem_online");
     return false;
 }
-void network_reapply() { placeholder("network_reapply"); }
-dhcp_lease_monitor& dhcp_lease_monitor::instance() {
-    static dhcp_lease_monitor m;
-    return m;
-}
-std::string dhcp_lease_monitor::wifi_address() {
-    placeholder("dhcp_lease_monitor::wifi_address");
-    return "0.0.0.0";
+bool wifi_connected_ssid(std::string& ssid) {
+    placeholder("wifi_connected_ssid");
+    return false;
 }
 int check_remserial() {
     placeholder("check_remserial");

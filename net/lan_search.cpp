@@ -31,9 +31,9 @@ std::vector<uint8_t> lan_search_packet(const lan_search_state& s) {
     put_u32(p, 0, lan_search_reply_command);
     put_u32(p, 4, s.unit_index);
     put_u32(p, 8, 5000);
-    put_u32(p, 12, ipv4_from_string(s.ip));
-    put_u32(p, 16, ipv4_from_string(s.netmask));
-    put_u32(p, 20, ipv4_from_string(s.gateway));
+    put_u32(p, 12, ipv4_from_string(s.ip).value);
+    put_u32(p, 16, ipv4_from_string(s.netmask).value);
+    put_u32(p, 20, ipv4_from_string(s.gateway).value);
     put_u32(p, 36, s.http_port);
     put_u32(p, 40, s.rtsp_port);
     uint8_t mac[6];
@@ -44,16 +44,16 @@ std::vector<uint8_t> lan_search_packet(const lan_search_state& s) {
 
 std::string lan_address_problem(uint32_t address, uint32_t netmask, uint32_t gateway) {
     uint8_t first = static_cast<uint8_t>(address >> 24);
-    if (first == 0 || first == 127 || first >= 224) return "address " + ipv4_to_string(address) + " is no host address";
+    if (first == 0 || first == 127 || first >= 224) return "address " + ipv4_to_string(ipv4_host{address}) + " is no host address";
     int prefix = prefix_length(netmask);
-    if (prefix < 8 || prefix > 30) return "netmask " + ipv4_to_string(netmask) + " is not usable";
+    if (prefix < 8 || prefix > 30) return "netmask " + ipv4_to_string(ipv4_host{netmask}) + " is not usable";
     uint32_t network = address & netmask;
     uint32_t broadcast = network | ~netmask;
     if (address == network || address == broadcast)
-        return "address " + ipv4_to_string(address) + " is the network or broadcast address";
+        return "address " + ipv4_to_string(ipv4_host{address}) + " is the network or broadcast address";
     if (gateway != 0) {
         if ((gateway & netmask) != network || gateway == network || gateway == broadcast || gateway == address)
-            return "gateway " + ipv4_to_string(gateway) + " is not a host of the new subnet";
+            return "gateway " + ipv4_to_string(ipv4_host{gateway}) + " is not a host of the new subnet";
     }
     return "";
 }
@@ -70,12 +70,12 @@ lan_search_decision lan_search_decide(const uint8_t* data, size_t size, const la
     uint8_t mac[6];
     // A MAC that cannot be read matches no set request.
     if (!parse_mac_bytes(s.mac, mac)) return d;
-    if (get_u32(data, 4) != s.unit_index || get_u32(data, 12) != ipv4_from_string(s.ip) ||
-        get_u32(data, 16) != ipv4_from_string(s.netmask) || std::memcmp(data + 44, mac, 6) != 0)
+    if (get_u32(data, 4) != s.unit_index || get_u32(data, 12) != ipv4_from_string(s.ip).value ||
+        get_u32(data, 16) != ipv4_from_string(s.netmask).value || std::memcmp(data + 44, mac, 6) != 0)
         return d;
     uint32_t address = get_u32(data, 24), netmask = get_u32(data, 28), gateway = get_u32(data, 32);
-    std::string new_ip = ipv4_to_string(address), new_mask = ipv4_to_string(netmask),
-                new_gw = ipv4_to_string(gateway);
+    std::string new_ip = ipv4_to_string(ipv4_host{address}), new_mask = ipv4_to_string(ipv4_host{netmask}),
+                new_gw = ipv4_to_string(ipv4_host{gateway});
     if (new_ip == s.ip && new_mask == s.netmask && new_gw == s.gateway) return d;
     // A malformed request would leave the unit unreachable after its reboot.
     d.refused = lan_address_problem(address, netmask, gateway);

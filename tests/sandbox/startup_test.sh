@@ -19,7 +19,7 @@ PASS_RUNNING_LINE='Begin:|placeholder: run_encode_pipeline'
 host_snapshot "$WORK/before"
 dpkg --verify > "$WORK/before/dpkg-verify" 2>&1
 
-if ! sbx_start -- "$ENCODERD" -w 0; then fail "sandbox starts"; finish; fi
+if ! sbx_start --peer -- "$ENCODERD" -w 0; then fail "sandbox starts"; finish; fi
 LOG=$SBX_OUT/shared/stub.log
 CONSOLE=$SBX_OUT/shared/console.log
 
@@ -34,6 +34,14 @@ if grep -qx "placeholder: config_load" "$CONSOLE"; then
 else
     check "settings written to /duv/duv.ini" wait_until 30 sbx test -s /duv/duv.ini
 fi
+# The program sets up eth0, its default route and the resolver file, all
+# inside: the link namespace still leads nowhere.
+check "eth0 carries the factory address" sh -c "'$TOOLS/sandbox-exec' '$SBX_OUT' ip -4 -o addr show dev eth0 | grep -q 'inet 192.168.1.168/24'"
+check "the factory default route is inside the sandbox" \
+    sh -c "'$TOOLS/sandbox-exec' '$SBX_OUT' ip route show default | grep -q 'default via 192.168.1.1 dev eth0'"
+check "the resolver file inside names the factory server" sbx grep -qx "nameserver 8.8.8.8" /etc/resolv.conf
+check "the link namespace has no default route" test -z "$(sbx_peer ip route show default)"
+check "the link namespace forwards nothing" test "$(sbx_peer cat /proc/sys/net/ipv4/ip_forward)" = 0
 check "encoderd still runs" sbx_running
 
 sbx_stop

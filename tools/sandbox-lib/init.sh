@@ -146,7 +146,7 @@ mount --bind /sys/class/gpio /sys/class/gpio
 mount -o remount,bind,ro /sys
 
 # Busybox applets first on PATH, then the stubs before them.
-mkdir /sandbox/bin /sandbox/stubs /sandbox/lib /sandbox/lib/wrap /sandbox/replies
+mkdir /sandbox/bin /sandbox/stubs /sandbox/lib /sandbox/lib/wrap /sandbox/lib/pass /sandbox/replies
 for a in $(/bin/busybox --list); do
     ln -s /bin/busybox "/sandbox/bin/$a"
 done
@@ -158,6 +158,7 @@ while read -r name rest; do
     for w in $rest; do
         case $w in
             wrap) : > "/sandbox/lib/wrap/$name" ;;
+            pass) : > "/sandbox/lib/pass/$name" ;;
             /*) rm -rf -- "$w"; mkdir -p -- "$(dirname -- "$w")"; cp /sandbox/lib/stub "$w"; chmod 755 "$w" ;;
             *) fail "bad entry in stubs.list: $name $rest" ;;
         esac
