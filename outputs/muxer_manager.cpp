@@ -3,30 +3,17 @@
 #include <stdio.h>
 #include <strings.h>
 
-
 #include "core/config_records.h"
 #include "core/leds.h"
 #include "net/rtsp_sessions.h"
 #include "outputs/fmp4_dir.h"
 #include "outputs/http_stream_buffers.h"
+#include "outputs/output_numbers.h"
 #include "outputs/push_thread.h"
 
 namespace {
 
 using guard = std::lock_guard<std::recursive_mutex>;
-
-// Output numbers within a stream.
-enum {
-    out_ts = 0,
-    out_flv = 1,
-    out_rtmp = 2,
-    out_hls_ts = 3,
-    out_rtp_video = 4,
-    out_rtp_audio = 5,
-    out_rtp_ts = 6,
-    out_hls_fmp4 = 7,
-    out_fmp4 = 8,
-};
 
 constexpr size_t rtmp_queue_limit = 500;
 constexpr size_t srt_queue_limit = 300;
@@ -67,14 +54,34 @@ size_t muxer_manager::packet_queue::size() {
 
 bool muxer_manager::packet_queue::push(const tuft::shared_buffer& entry, size_t limit) {
     if (size() >= limit) return false;
-    guard g(lock);
-    list.push_back(entry);
+    {
+        guard g(lock);
+        list.push_back(entry);
+    }
+    ready.notify_one();
     return true;
 }
 
 void muxer_manager::packet_queue::clear() {
     guard g(lock);
     list.clear();
+}
+
+bool muxer_manager::packet_queue::wait_entry(const std::atomic<bool>& running) {
+    std::unique_lock<std::recursive_mutex> l(lock);
+    ready.wait(l, [&] { return !list.empty() || !running.load(); });
+    return !list.empty();
+}
+
+void muxer_manager::packet_queue::wake() {
+    { guard g(lock); }  // a waiter is either before its check or waiting
+    ready.notify_all();
+}
+
+bool muxer_manager::wait_stop(int stream, int ms) {
+    const int s = stream & 1;
+    std::unique_lock<std::mutex> l(stop_lock_[s]);
+    return stop_signal_[s].wait_for(l, std::chrono::milliseconds(ms), [&] { return !run_[s].load(); });
 }
 
 bool muxer_manager::pop_packet(packet_queue& queue, tuft::shared_buffer& entry) {
@@ -255,6 +262,11 @@ void muxer_manager::stop(int input, int stream) {
     const int s = input * 2 + stream;
     if (!valid_stream(s)) return;
     run_[s].store(false);
+    { std::lock_guard<std::mutex> l(stop_lock_[s]); }
+    stop_signal_[s].notify_all();
+    rtmp_queue_[s].wake();
+    srt_queue_[s].wake();
+    hls_queue_[s].wake();
     join_thread(rtmp_thread_[s], 5, "rtmp_thread", s);
     join_thread(srt_thread_[s], 5, "srt_thread", s);
     join_thread(hls_thread_[s], 15, "hls_thread", s);

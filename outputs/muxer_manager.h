@@ -14,6 +14,7 @@
 //   8  fragmented MP4                  9
 #pragma once
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -27,6 +28,7 @@
 #include "outputs/udp_sender.h"
 
 class push_thread;
+struct push_seams;
 
 void start_all_muxers();
 void stop_all_muxers();
@@ -37,10 +39,16 @@ public:
     struct packet_queue {
         std::recursive_mutex lock;
         std::list<tuft::shared_buffer> list;
+        std::condition_variable_any ready;  // an entry came, or a stop
         size_t size();
         // Appends unless `limit` or more entries are queued; false: dropped.
         bool push(const tuft::shared_buffer& entry, size_t limit);
         void clear();
+        // Waits until an entry is queued (true) or `running` is clear and
+        // the queue empty (false).
+        bool wait_entry(const std::atomic<bool>& running);
+        // Wakes the waiting thread (after its run flag changed).
+        void wake();
     };
 
     static constexpr int outputs_per_stream = 9;
@@ -85,6 +93,10 @@ public:
     void rtmp_thread(int stream);
     void srt_thread(int stream);
     void hls_thread(int stream);
+    // Test steps of the push threads (push_seams.h).
+    static push_seams& seams();
+    // Waits `ms` or until the stream's run flag clears; true when it did.
+    bool wait_stop(int stream, int ms);
 
     muxer_output& slot(int stream, int output) { return slots_[2 * output + (stream & 1)]; }
     packet_queue& rtmp_queue(int stream) { return rtmp_queue_[stream & 1]; }
@@ -115,6 +127,8 @@ private:
     std::shared_ptr<push_thread> hls_thread_[2];
     std::atomic<int32_t> rtmp_status_[2];
     std::atomic<bool> run_[2];
+    std::mutex stop_lock_[2];
+    std::condition_variable stop_signal_[2];
 };
 
 // Audio writers reached from the audio fan-out.

@@ -64,9 +64,7 @@ std::string hls_publisher::status_text() const {
 }
 
 // Push threads.
-void muxer_manager::rtmp_thread(int) { placeholder("muxer_manager::rtmp_thread"); }
 void muxer_manager::srt_thread(int) { placeholder("muxer_manager::srt_thread"); }
-void muxer_manager::hls_thread(int) { placeholder("muxer_manager::hls_thread"); }
 
 // SAP.
 void sap_mark_rebuild() { placeholder("sap_mark_rebuild"); }
