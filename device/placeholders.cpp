@@ -1,10 +1,16 @@
 // Operations of the device management that are not built yet.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 #include "core/placeholder.h"
 #include "device/dhcp_leases.h"
 #include "device/ethernet.h"
 #include "device/modem.h"
 #include "device/ping_check.h"
 #include "device/serial_bridge.h"
+#include "device/serial_ports.h"
+#include "device/system_readings.h"
 #include "device/time_clock.h"
 #include "device/usb_monitor.h"
 #include "device/wifi.h"
@@ -42,3 +48,68 @@ int check_frpc() {
     return 0;
 }
 void start_ping_check() { placeholder("start_ping_check"); }
+
+void wifi_status(std::string&, std::string&, std::string&, std::string&, std::string&, std::string&, std::string&) {
+    placeholder("wifi_status");
+}
+std::string write_wifi_scan_xml() {
+    placeholder("write_wifi_scan_xml");
+    return "<wifi>\r\n</wifi>\r\n";
+}
+void reset_route_check_counter() { placeholder("reset_route_check_counter"); }
+
+void modem_status(std::string&, uint32_t&, uint32_t&, uint32_t&, uint32_t&) { placeholder("modem_status"); }
+std::string modem_imei() {
+    placeholder("modem_imei");
+    return std::string();
+}
+
+
+int ping_status_value() {
+    placeholder("ping_status_value");
+    return -1;
+}
+
+int ps_temperature_raw() {
+    placeholder("ps_temperature_raw");
+    return 0;
+}
+int remote_temperature_raw() {
+    placeholder("remote_temperature_raw");
+    return 0;
+}
+int pl_temperature_raw() {
+    placeholder("pl_temperature_raw");
+    return 0;
+}
+void read_meminfo(uint32_t&, uint32_t&) { placeholder("read_meminfo"); }
+void iface_byte_counter(const char* interface_name, uint32_t&, uint32_t&) {
+    placeholder_call("iface_byte_counter", interface_name ? interface_name : "");
+}
+
+void set_clock_and_rtc(int64_t unix_seconds) { placeholder_call("set_clock_and_rtc", std::to_string(unix_seconds)); }
+
+int tty_config_hook(int value) {
+    placeholder_call("tty_config_hook", std::to_string(value));
+    return value;
+}
+
+namespace {
+// Learning state of the serial command lists.
+std::atomic<uint32_t> tty_selected_slot{0};
+std::atomic<int32_t> tty_state_word{0};
+std::atomic<int32_t> tty_learning{0};
+}  // namespace
+
+int tty_cmd_request(uint32_t type, uint32_t slot) {
+    placeholder_call("tty_cmd_request", std::to_string(type) + " " + std::to_string(slot));
+    if (slot > 19) return -1;
+    if (type == 1) {
+        tty_selected_slot = slot;
+        tty_learning = 1;
+        tty_state_word = 0;
+        return 0;
+    }
+    if (type == 2) return slot == tty_selected_slot ? tty_state_word.load() : -1;
+    return 0;
+}

@@ -26,6 +26,11 @@ url_handler bind_handler(web_manager* self, Member member) {
 
 web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
     router_.add_handler("/threads", bind_handler(this, &web_manager::threads));
+    router_.add_handler("/get_status", bind_handler(this, &web_manager::get_status));
+    router_.add_handler("/get_version", bind_handler(this, &web_manager::get_version));
+    router_.add_handler("/reboot", bind_handler(this, &web_manager::reboot));
+    router_.add_handler("/reset", bind_handler(this, &web_manager::reset));
+    router_.add_handler("/debug", bind_handler(this, &web_manager::debug));
     register_output_api(router_);
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
     // Media streams after the web API: an API path keeps its handler.

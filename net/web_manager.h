@@ -36,6 +36,22 @@ public:
                  const std::string& user, const std::string& password, uint64_t conn_id,
                  int local_port, uint32_t local_ip);
 
+    // "/get_status": the status document with the HLS cache and client counts
+    bool get_status(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                    const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_version"
+    bool get_version(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                     const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/reboot": answers "succeed", then restarts the appliance
+    bool reboot(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/reset": factory settings, then restarts the appliance
+    bool reset(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+               const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/debug": a diagnostic command's output as "text/txt"
+    bool debug(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+               const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+
 private:
     // The router outlives the service: the event thread reaches the
     // sessions until the service has stopped.

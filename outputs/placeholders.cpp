@@ -1,4 +1,6 @@
 // Stream outputs that are not built yet.
+#include <string>
+
 #include "core/placeholder.h"
 #include "net/push_recorder.h"
 #include "outputs/hls_publisher.h"
@@ -77,3 +79,15 @@ std::string record_time_name() {
     placeholder("record_time_name");
     return std::string();
 }
+
+uint32_t disk_total_mb() {
+    placeholder("disk_total_mb");
+    return 0;
+}
+uint32_t disk_free_mb() {
+    placeholder("disk_free_mb");
+    return 0;
+}
+void set_record_request(uint32_t start) { placeholder_call("set_record_request", std::to_string(start)); }
+void set_mount_request(uint32_t mount) { placeholder_call("set_mount_request", std::to_string(mount)); }
+void remove_record_files() { placeholder("remove_record_files"); }
