@@ -124,6 +124,8 @@ bool check_mac(std::string& v) {
             return false;
         }
     }
+    // The network set-up and the LAN search read the colon form only.
+    for (size_t i = 2; i < v.size(); i += 3) v[i] = ':';
     return true;
 }
 
@@ -135,13 +137,17 @@ bool check_uri_path(std::string& v) {
 }
 
 bool check_hostname(std::string& v) {
-    if (v.empty() || v.size() > 127) return false;
+    // Passed to udhcpc as an argument: a leading '-' would read as an option.
+    if (v.empty() || v.size() > 127 || !std::isalnum(static_cast<unsigned char>(v[0]))) return false;
     for (unsigned char c : v)
         if (!std::isalnum(c) && c != '-' && c != '_' && c != '.') return false;
     return true;
 }
 
 bool check_host(std::string& v) {
+    if (v.empty()) return true;
+    // Passed to ntpd, remserial and frpc: never an option.
+    if (v.size() > 253 || !std::isalnum(static_cast<unsigned char>(v[0]))) return false;
     for (unsigned char c : v)
         if (!std::isalnum(c) && c != '-' && c != '.') return false;
     return true;
@@ -151,7 +157,25 @@ bool check_no_control(std::string& v) { return no_control(v, false); }
 
 bool check_no_control_quote(std::string& v) { return no_control(v, true); }
 
-bool check_hostap_psk(std::string& v) { return v.size() > 7 && no_control(v, false); }
+namespace {
+bool all_hex(const std::string& v) {
+    for (char c : v)
+        if (!is_hex(c)) return false;
+    return true;
+}
+}  // namespace
+
+// hostapd and wpa_supplicant refuse the whole configuration file for a key
+// longer than 63 characters that is not 64 hexadecimal digits.
+bool check_hostap_psk(std::string& v) {
+    if (v.size() == 64) return all_hex(v);
+    return v.size() > 7 && v.size() <= 63 && no_control(v, false);
+}
+
+bool check_wpa_psk(std::string& v) {
+    if (v.size() == 64) return all_hex(v);
+    return v.size() <= 63 && no_control(v, false);
+}
 
 bool check_rtmp_publish_uri(std::string& v) {
     return has_prefix(v, "rtmp://") || has_prefix(v, "rtsp://") || has_prefix(v, "rtmps://") ||

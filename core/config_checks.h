@@ -35,13 +35,15 @@ bool check_osd_color(int64_t& v);         // 0xF1F1F1 (the key colour) -> 0xF2F2
 bool config_text_line_safe(const std::string& v);
 bool check_any_text(std::string& v);
 bool check_ipv4(std::string& v);            // dotted IPv4 address, whole value
-bool check_mac(std::string& v);             // six hex pairs, separators / : - or blank
+bool check_mac(std::string& v);             // six hex pairs, separators / : - or blank; stored with ':'
+bool check_wpa_psk(std::string& v);         // up to 63 characters (no control) or 64 hex digits
 bool check_uri_path(std::string& v);        // "/x..." (or "x..." given a "/"), not "/" or empty
-bool check_hostname(std::string& v);        // letters, digits - _ . ; 1..127 characters
-bool check_host(std::string& v);            // letters, digits - . ; empty allowed
+bool check_hostname(std::string& v);        // letters, digits - _ . ; 1..127, first a letter or digit
+bool check_host(std::string& v);            // letters, digits - . ; at most 253, first a letter or
+                                            // digit; empty allowed
 bool check_no_control(std::string& v);      // no byte below 0x20 and no 0x7F
 bool check_no_control_quote(std::string& v);  // also no double quote
-bool check_hostap_psk(std::string& v);      // more than 7 characters, no control
+bool check_hostap_psk(std::string& v);      // 8..63 characters (no control) or 64 hex digits
 bool check_rtmp_publish_uri(std::string& v);  // rtmp:// rtmps:// rtmpt:// rtsp://
 bool check_srt_publish_uri(std::string& v);   // srt://
 bool check_https_uri(std::string& v);         // https://

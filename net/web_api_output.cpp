@@ -10,78 +10,24 @@
 #include "media/encode_pipeline.h"
 #include "net/codec_option_lists.h"
 #include "net/uri_rules.h"
+#include "net/web_params.h"
 #include "net/web_text_rules.h"
 
 namespace {
 
-// ---- numbers ------------------------------------------------------------
-// "int" parameters are read as signed decimal numbers, "uint" ones as
-// unsigned; unless a rule says signed, the 32-bit value is compared as
-// unsigned, so a negative value fails every range from 0 up.
-
-using unsigned_rule = bool (*)(uint32_t);
-
-template <uint32_t lo, uint32_t hi>
-bool in(uint32_t v) {
-    return v >= lo && v <= hi;
-}
-bool any(uint32_t) { return true; }
-bool on_off(uint32_t v) { return v <= 1; }
-
-// Stores the value through the field's own check as well.
-template <typename Field>
-bool store(Field& field, uint32_t bits) {
-    return field.set(static_cast<int64_t>(static_cast<typename Field::value_type>(bits)));
-}
-
-template <typename Field>
-void int_param(const request_params& p, const char* name, Field& field, unsigned_rule rule) {
-    int32_t v;
-    if (find_param_int(p, name, v) && rule(static_cast<uint32_t>(v))) store(field, static_cast<uint32_t>(v));
-}
-
-template <typename Field>
-void uint_param(const request_params& p, const char* name, Field& field, unsigned_rule rule) {
-    uint32_t v;
-    if (find_param_uint(p, name, v) && rule(v)) store(field, v);
-}
-
-// Any value other than 0 is stored as 1.
-template <typename Field>
-void int_bool(const request_params& p, const char* name, Field& field) {
-    int32_t v;
-    if (find_param_int(p, name, v)) store(field, v != 0);
-}
-
-template <typename Field>
-void uint_bool(const request_params& p, const char* name, Field& field) {
-    uint32_t v;
-    if (find_param_uint(p, name, v)) store(field, v != 0);
-}
-
-void signed_range(const request_params& p, const char* name, cfg_i32& field, int32_t lo, int32_t hi) {
-    int32_t v;
-    if (find_param_int(p, name, v) && v >= lo && v <= hi) field.set(v);
-}
+using namespace web_params;
 
 // ---- texts ----------------------------------------------------------------
 
-using text_rule = bool (*)(std::string&);
-
-bool free_text(std::string&) { return true; }
 bool ipv4(std::string& v) { return check_ipv4(v); }
 bool rtmp_publish(std::string& v) { return check_rtmp_publish_uri(v); }
 bool srt_publish(std::string& v) { return check_srt_publish_uri(v); }
 bool https(std::string& v) { return check_https_uri(v); }
 
-void text_param(const request_params& p, const char* name, cfg_text& field, size_t limit, text_rule rule) {
-    std::string v;
-    if (find_param(p, name, v) && web_text_acceptable(v, limit) && rule(v)) field.set(v);
-}
-
 void uri_param(const request_params& p, const char* name, cfg_text& field, uri_space space) {
     std::string v;
-    if (find_param(p, name, v) && normalize_uri(v) && !stream_uri_taken(v, space, &field)) field.set(v);
+    if (!find_param(p, name, v)) return;
+    if (!normalize_uri(v) || stream_uri_taken(v, space, &field) || !field.set(v)) refused(name);
 }
 
 // ---- the audio codec and its bit rate ------------------------------------

@@ -31,6 +31,17 @@ web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
     router_.add_handler("/reboot", bind_handler(this, &web_manager::reboot));
     router_.add_handler("/reset", bind_handler(this, &web_manager::reset));
     router_.add_handler("/debug", bind_handler(this, &web_manager::debug));
+    router_.add_handler("/set_sys", bind_handler(this, &web_manager::set_sys));
+    router_.add_handler("/get_sys", bind_handler(this, &web_manager::get_sys));
+    router_.add_handler("/get_wifi", bind_handler(this, &web_manager::get_wifi));
+    router_.add_handler("/set_adv", bind_handler(this, &web_manager::set_adv));
+    router_.add_handler("/get_adv", bind_handler(this, &web_manager::get_adv));
+    router_.add_handler("/set_input", bind_handler(this, &web_manager::set_input));
+    router_.add_handler("/get_input", bind_handler(this, &web_manager::get_input));
+    router_.add_handler("/set_osd", bind_handler(this, &web_manager::set_osd));
+    router_.add_handler("/get_osd", bind_handler(this, &web_manager::get_osd));
+    router_.add_handler("/set_time", bind_handler(this, &web_manager::set_misc));
+    router_.add_handler("/set_misc", bind_handler(this, &web_manager::set_misc));
     register_output_api(router_);
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
     // Media streams after the web API: an API path keeps its handler.

@@ -51,6 +51,36 @@ public:
     // "/debug": a diagnostic command's output as "text/txt"
     bool debug(const std::string& path, request_params params, http_reply& reply, const std::string& user,
                const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/set_sys": system, network, 4G and Wi-Fi settings; saves, restarts Wi-Fi on a change
+    bool set_sys(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_sys"
+    bool get_sys(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_wifi": the last Wi-Fi scan
+    bool get_wifi(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                  const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/set_adv": advanced settings; saves, applies the time zone and NTP
+    bool set_adv(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_adv"
+    bool get_adv(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/set_input": capture settings; normalizes, saves, restarts the pipeline
+    bool set_input(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                   const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_input"
+    bool get_input(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                   const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/set_osd": one OSD area; normalizes, saves, redraws the OSD
+    bool set_osd(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/get_osd"
+    bool get_osd(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                 const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/set_time" and "/set_misc": clock, recording, disk and serial-command requests
+    bool set_misc(const std::string& path, request_params params, http_reply& reply, const std::string& user,
+                  const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
 
 private:
     // The router outlives the service: the event thread reaches the
