@@ -53,6 +53,21 @@ bool check_aenc_codec(int64_t& v) {
 
 bool check_venc_codec(int64_t& v) { return v == 96 || v == 265 || v == 1002; }
 
+bool check_venc_fourcc(int64_t& v) {
+    // The four characters as a little-endian word, as "/get_output" lists them.
+    switch (v) {
+        case 0x3231564E:  // NV12
+        case 0x3631564E:  // NV16
+        case 0x35315658:  // XV15
+        case 0x30325658:  // XV20
+        case 0x30303859:  // Y800
+        case 0x30315658:  // XV10
+            return true;
+        default:
+            return false;
+    }
+}
+
 bool check_file_split_time(int64_t& v) { return v >= 60; }
 
 bool check_osd_position(int64_t& v) {

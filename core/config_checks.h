@@ -24,6 +24,7 @@ bool check_sap_enable(int64_t& v);        // 1 stays, anything else -> 0
 bool check_aenc_samplerate(int64_t& v);   // 44100 stays, anything else -> 48000
 bool check_aenc_codec(int64_t& v);        // a codec selector the encoders know
 bool check_venc_codec(int64_t& v);        // 96, 265 or 1002
+bool check_venc_fourcc(int64_t& v);       // a picture format the encoder offers (NV12 NV16 XV15 XV20 Y800 XV10)
 bool check_file_split_time(int64_t& v);   // 60 or more
 bool check_osd_position(int64_t& v);      // negative -> 0
 bool check_osd_alpha(int64_t& v);         // outside 0..256 -> 200

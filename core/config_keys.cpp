@@ -209,7 +209,7 @@ std::vector<config_key> build_keys() {
         STR_N(venc_prefer_height, (check_range<144, 2160>)),
         STR_N(venc_prefer_framerate, check_any_number),
         STR_N(venc_profile, check_any_number),
-        STR_N(venc_fourcc, check_any_number),
+        STR_N(venc_fourcc, check_venc_fourcc),
         STR_N(venc_max_qp, (check_range<1, 50>)),
         STR_N(venc_min_qp, (check_range<1, 35>)),
         STR_N(venc_rc_mode, (check_range<0, 10>)),

@@ -222,9 +222,12 @@ void normalize_stream(int index, stream_config& s, group_config& g, system_confi
         s.venc_rc_mode = 0;
         s.venc_cbr_stable = 1;
         // The video's share of the multiplex: muxrate / (ts_rc_mode / 10)
-        // less the audio, in kbit/s. Kept only when it is a usable rate.
+        // less the audio, in kbit/s. Kept only inside the bit rate's own
+        // range (otherwise it would be saved, then replaced at the next start).
         int64_t video = (int64_t{s.venc_ts_muxrate} * 10000 / sys.ts_rc_mode - int64_t{s.aenc_bitrate}) / 1000;
-        if (video > 0 && video <= 0xffffffffLL) s.venc_bitrate = static_cast<uint32_t>(video);
+        int64_t checked = video;
+        if (video > 0 && config_check_field_number(&s.venc_bitrate, checked) && checked == video)
+            s.venc_bitrate = static_cast<uint32_t>(video);
     }
 
     normalize_codec_outputs(s, sys);

@@ -73,7 +73,7 @@ capture_result run_capture(int s, const std::atomic<bool>& running) {
         return capture_result::not_started;
     }
 
-    device->configure(path, width, height, video.venc_fourcc, rate);
+    device->configure(path, width, height, encoder_fourcc(video), rate);
     device->allocator = context.allocator;
     device->buffer_count = capture_buffers;
     device->sink = sink.get();

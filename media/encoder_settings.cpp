@@ -49,10 +49,19 @@ void crop_axis(uint32_t position, uint32_t size, uint32_t whole, uint32_t positi
 
 }  // namespace
 
+uint32_t encoder_fourcc(const stream_config& video, bool report) {
+    const uint32_t fourcc = video.venc_fourcc;
+    const uint32_t codec = video.venc_codec;
+    const fourcc_format* f = find_format(fourcc);
+    if (f && (codec != video_codec_h264 || f->h264)) return fourcc;
+    if (report) printf("venc_fourcc 0x%08x is not usable for codec %u: using 4:2:0 8bit\n", fourcc, codec);
+    return FOURCC_NV12;
+}
+
 void set_chroma_from_fourcc(AL_TEncSettings& settings, const stream_config& video) {
     AL_TEncChanParam& c = settings.tChParam[0];
     uint32_t codec = video.venc_codec;
-    const fourcc_format* f = find_format(video.venc_fourcc);
+    const fourcc_format* f = find_format(encoder_fourcc(video));
     bool known_codec = codec == video_codec_h264 || codec == video_codec_h265;
     if (f && known_codec && (codec == video_codec_h265 || f->h264)) {
         c.eChromaMode = f->chroma;
@@ -137,7 +146,7 @@ int check_encoder_settings(AL_TEncSettings& settings, const stream_config& video
         printf("AL_Settings_CheckValidity %d\n", errors);
         return -1;
     }
-    uint32_t want = video.venc_fourcc;
+    uint32_t want = encoder_fourcc(video, true);
     int coherency = AL_Settings_CheckCoherency(&settings, want, stdout);
     if (coherency == -1) {
         printf("Fatal coherency error in settings %d\n", coherency);

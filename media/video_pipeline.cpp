@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "media/csc_controls.h"
+#include "media/encoder_settings.h"
 #include "platform/command_runner.h"
 #include "platform/device_io.h"
 
@@ -103,7 +104,7 @@ void configure_video_pipeline(int chain, const capture_config& capture, const st
     set_pad_format(*runner, c.media, c.first, 0, cap_format, capture.cap_width, capture.cap_height);
     set_pad_format(*runner, c.media, c.first, 1, cap_format, width, height);
     set_pad_format(*runner, c.media, c.second, 0, cap_format, width, height);
-    set_pad_format(*runner, c.media, c.second, 1, stream.venc_fourcc, width, height);
+    set_pad_format(*runner, c.media, c.second, 1, encoder_fourcc(stream), width, height);
 
     if (stream.venc_csc_enable)
         set_csc_controls(chain, stream.venc_csc_brightness, stream.venc_csc_contrast, stream.venc_csc_red_gain,

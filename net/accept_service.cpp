@@ -125,7 +125,9 @@ void accept_service::accept_loop(int which) {
         listener = listen_[which];
     }
     while (running_) {
-        int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t peer_length = sizeof peer;
+        int s = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &peer_length, SOCK_CLOEXEC);
         if (s == -1) {
             if (!running_) break;
             if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM ||
@@ -135,7 +137,8 @@ void accept_service::accept_loop(int which) {
             }
             continue;
         }
-        if (connection_count() >= max_connections_) {
+        const uint32_t peer_ip = peer.sin_family == AF_INET ? ntohl(peer.sin_addr.s_addr) : 0;
+        if (!has_room(peer_ip)) {
             ::close(s);
             continue;
         }
@@ -145,7 +148,7 @@ void accept_service::accept_loop(int which) {
                                                            : tcp_event_accept_second;
         tcp_word(event, tcp_field_conn_id) = static_cast<int32_t>(id);
         queue_event(event);
-        add_connection(id, s);
+        add_connection(id, s, peer_ip);
     }
     {
         std::lock_guard<std::mutex> lock(listen_mutex_);
@@ -158,12 +161,41 @@ void accept_service::accept_loop(int which) {
     unregister_thread(false);
 }
 
-void accept_service::add_connection(uint32_t conn_id, int socket) {
+bool accept_service::has_room(uint32_t peer_ip) {
+    const tcp_limits l = limits();
+    std::lock_guard<std::recursive_mutex> lock(table_mutex_);
+    if (table_.size() >= l.total) return false;
+    auto it = per_address_.find(peer_ip);
+    return it == per_address_.end() || it->second < l.per_address;
+}
+
+void accept_service::set_max_connections(size_t n) {
+    std::lock_guard<std::mutex> lock(limits_mutex_);
+    limits_.total = n;
+}
+
+void accept_service::set_limits(const tcp_limits& limits) {
+    std::lock_guard<std::mutex> lock(limits_mutex_);
+    limits_ = limits;
+}
+
+tcp_limits accept_service::limits() {
+    std::lock_guard<std::mutex> lock(limits_mutex_);
+    return limits_;
+}
+
+void accept_service::add_connection(uint32_t conn_id, int socket, uint32_t peer_ip) {
     auto connection = std::make_shared<buffer_tcp>(socket, static_cast<notify_service*>(this),
-                                                   conn_id);
+                                                   conn_id, peer_ip);
+    // The first request's head is due a fixed time after the accept,
+    // however slowly its bytes come.
+    const tcp_limits l = limits();
+    connection->set_idle_limit_ms(l.idle_ms);
+    connection->set_deadline_ms(l.head_ms);
     {
         std::lock_guard<std::recursive_mutex> lock(table_mutex_);
         table_[conn_id] = connection;
+        ++per_address_[peer_ip];
         ++table_generation_;
     }
     {
@@ -235,8 +267,17 @@ bool accept_service::queue_state(uint32_t conn_id, size_t& messages, int32_t& by
     return true;
 }
 
-void accept_service::set_deadline(uint32_t conn_id, int64_t ms) {
-    if (shared_buffer_tcp c = find(conn_id)) c->set_deadline_ms(ms);
+void accept_service::head_started(uint32_t conn_id) {
+    const int64_t ms = limits().head_ms;
+    if (shared_buffer_tcp c = find(conn_id)) c->start_deadline_ms(ms);
+}
+
+void accept_service::head_complete(uint32_t conn_id) {
+    if (shared_buffer_tcp c = find(conn_id)) c->set_deadline_ms(-1);
+}
+
+void accept_service::set_media_client(uint32_t conn_id, bool on) {
+    if (shared_buffer_tcp c = find(conn_id)) c->set_media_client(on);
 }
 
 void accept_service::offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
@@ -374,6 +415,8 @@ void accept_service::on_closed(uint32_t conn_id) {
         if (it != table_.end()) {
             connection = it->second;
             table_.erase(it);
+            auto count = per_address_.find(connection->peer_ip());
+            if (count != per_address_.end() && --count->second == 0) per_address_.erase(count);
             ++table_generation_;
         }
     }

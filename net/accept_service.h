@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/buffer_tcp.h"
+#include "net/tcp_limits.h"
 #include "net/tcp_service.h"
 #include "net/tcp_thread.h"
 
@@ -38,6 +39,9 @@ public:
     void close_all() override;
     void on_closed(uint32_t conn_id) override;
     void post_event(uint32_t conn_id, tuft::shared_buffer& event) override;
+    void head_started(uint32_t conn_id) override;
+    void head_complete(uint32_t conn_id) override;
+    void set_media_client(uint32_t conn_id, bool on) override;
 
     // As send_buffer, for a block of a media stream: it may wait for the
     // connection's next batch (at most buffer_tcp::media_batch_ms) instead
@@ -48,10 +52,10 @@ public:
     void send_final(uint32_t conn_id, const void* bytes, uint32_t length);
 
     // Connections beyond this many are accepted and closed at once.
-    void set_max_connections(size_t n) { max_connections_ = n; }
-    // Ends the connection when it is still open after `ms` milliseconds
-    // (negative: no limit); used for requests that take too long to arrive.
-    void set_deadline(uint32_t conn_id, int64_t ms);
+    void set_max_connections(size_t n);
+    // The limits for connections accepted from now on.
+    void set_limits(const tcp_limits& limits);
+    tcp_limits limits();
     // The port actually listened on (differs from the one given for port 0).
     int bound_port(int which) const;
     size_t connection_count();
@@ -63,7 +67,9 @@ private:
     bool open_listener(int which, int port);
     void accept_loop(int which);
     void mt2st();
-    void add_connection(uint32_t conn_id, int socket);
+    void add_connection(uint32_t conn_id, int socket, uint32_t peer_ip);
+    // Whether a connection from this peer may be taken (total and per-address caps).
+    bool has_room(uint32_t peer_ip);
     shared_buffer_tcp find(uint32_t conn_id);
     void queue_event(const tuft::shared_buffer& event);
     // Queues one message for one connection under the drop rules, counting
@@ -106,7 +112,9 @@ private:
     std::deque<tuft::shared_buffer> events_;
     std::mutex event_mutex_;
     std::condition_variable event_cv_;
-    std::atomic<size_t> max_connections_{512};
+    std::mutex limits_mutex_;
+    tcp_limits limits_;
+    std::unordered_map<uint32_t, size_t> per_address_;  // under table_mutex_
     std::mutex live_mutex_;  // connection threads that have not reported their end
     std::condition_variable live_cv_;
     size_t live_ = 0;

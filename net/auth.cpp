@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 
 #include "core/config_records.h"
 #include "net/base64.h"
+#include "net/digest_nonce_counts.h"
 #include "net/http_request.h"
 #include "net/md5.h"
 
@@ -88,18 +90,24 @@ int64_t digest_clock_now() {
 }
 
 std::string make_digest_nonce_at(int64_t now) {
-    char stamp[24];
-    snprintf(stamp, sizeof stamp, "%012llx", static_cast<unsigned long long>(now));
-    return stamp + nonce_mac(stamp);
+    // A serial number, so that clients challenged in the same second get
+    // different nonces and their request counts are kept apart.
+    static std::atomic<uint32_t> serial{0};
+    char stamp[32];
+    snprintf(stamp, sizeof stamp, "%012llx%08x", static_cast<unsigned long long>(now),
+             static_cast<unsigned>(serial.fetch_add(1) + 1));
+    std::string nonce = stamp + nonce_mac(stamp);
+    digest_nonces().issued(nonce);
+    return nonce;
 }
 
 std::string make_digest_nonce() { return make_digest_nonce_at(digest_clock_now()); }
 
 nonce_state check_digest_nonce(const std::string& nonce, int64_t now) {
-    if (nonce.size() != 12 + 32) return nonce_state::invalid;
-    std::string stamp = nonce.substr(0, 12);
-    if (!same_bytes(nonce_mac(stamp), nonce.substr(12))) return nonce_state::invalid;
-    int64_t issued = static_cast<int64_t>(strtoull(stamp.c_str(), nullptr, 16));
+    if (nonce.size() != 12 + 8 + 32) return nonce_state::invalid;
+    std::string stamp = nonce.substr(0, 20);
+    if (!same_bytes(nonce_mac(stamp), nonce.substr(20))) return nonce_state::invalid;
+    int64_t issued = static_cast<int64_t>(strtoull(stamp.substr(0, 12).c_str(), nullptr, 16));
     if (issued > now) return nonce_state::invalid;
     return now - issued > digest_nonce_lifetime ? nonce_state::stale : nonce_state::valid;
 }
@@ -195,6 +203,21 @@ auth_result check_authorization(const std::string& request, const std::string& m
                        check_digest_auth(method, uri, nonce, nc, cnonce, qop, password);
         return result;
     }
-    result.accepted = check_digest_auth(method, uri, nonce, nc, cnonce, qop, password);
+    if (!check_digest_auth(method, uri, nonce, nc, cnonce, qop, password)) return result;
+    // A right answer counts once: its nc must be above every one accepted
+    // for this nonce before.
+    uint32_t count = 0;
+    if (!parse_digest_nc(nc, count)) return result;
+    switch (digest_nonces().use(nonce, count)) {
+        case digest_nonce_counts::accepted:
+            result.accepted = true;
+            break;
+        case digest_nonce_counts::unknown:
+            result.stale = true;  // dropped from the table: the client asks anew
+            break;
+        case digest_nonce_counts::replayed:
+            printf("digest nc %s replayed\n", nc.c_str());
+            break;
+    }
     return result;
 }

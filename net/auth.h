@@ -13,8 +13,9 @@ bool check_credentials(const std::string& user, const std::string& password);
 // Decodes the Basic credentials that follow the first six characters.
 bool parse_basic(const std::string& value, std::string& user, std::string& password);
 
-// Digest nonces: a time stamp and a MAC of it under a secret drawn at start,
-// so the server remembers nothing and a nonce expires.
+// Digest nonces: a time stamp and a serial number with a MAC of both under a
+// secret drawn at start, so a nonce cannot be forged and expires; the
+// request counts accepted per nonce are kept in digest_nonces().
 constexpr int64_t digest_nonce_lifetime = 300;  // seconds
 std::string make_digest_nonce();
 std::string make_digest_nonce_at(int64_t now);

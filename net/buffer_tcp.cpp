@@ -61,8 +61,8 @@ uint32_t address_of(int s, bool peer) {
 
 }  // namespace
 
-buffer_tcp::buffer_tcp(int socket, notify_service* notify, uint32_t conn_id)
-    : socket_(socket), notify_(notify), conn_id_(conn_id) {
+buffer_tcp::buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip)
+    : socket_(socket), notify_(notify), conn_id_(conn_id), peer_ip_(peer_ip) {
     ignore_sigpipe();
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -158,6 +158,18 @@ void buffer_tcp::set_deadline_ms(int64_t ms) {
     wake();
 }
 
+void buffer_tcp::start_deadline_ms(int64_t ms) {
+    if (ms < 0) return;
+    int64_t none = -1;
+    if (deadline_.compare_exchange_strong(none, now_ms() + ms)) wake();
+}
+
+void buffer_tcp::set_media_client(bool on) {
+    media_client_ = on;
+    // Back under the idle limit, a former media client's idle time starts now.
+    wake();
+}
+
 // Writes the first `count` messages of batch_ with as few system calls as
 // the socket allows, keeping the byte count and the close marks per message.
 // False when the connection must end (a failed write, or a message that
@@ -244,6 +256,8 @@ void buffer_tcp::run() {
 
     int idle = 0;
     int batching = 0;
+    last_activity_ms_ = now_ms();
+    bool was_media_client = false;
     // Connections spread over a few phases of the batch grid, so that they
     // do not all touch the same shared blocks at the same instant.
     const int64_t period = media_batch_ms * ms_ns;
@@ -260,11 +274,28 @@ void buffer_tcp::run() {
             const int64_t now = now_ns() - phase;
             timeout_ns = (now / period + 1) * period - now;
         }
+        // The time limits; a media client being served has none.
+        const bool media_client = media_client_.load();
+        const int64_t now = now_ms();
+        if (media_client || was_media_client) last_activity_ms_ = now;
+        was_media_client = media_client;
         int64_t deadline = deadline_.load();
-        if (deadline >= 0) {
-            int64_t left = deadline - now_ms();
+        if (deadline >= 0 && !media_client) {
+            int64_t left = deadline - now;
             if (left <= 0) {
                 printf("connection %u timed out\n", conn_id_);
+                break;
+            }
+            timeout_ns = std::min(timeout_ns, left * ms_ns);
+        }
+        const int64_t idle_limit = idle_limit_ms_.load();
+        if (idle_limit >= 0 && !media_client) {
+            // Bytes waiting for the event thread or queued for sending are
+            // activity too: the connection is being served.
+            if (unhandled_.load() > 0 || queued_bytes_.load() > 0) last_activity_ms_ = now;
+            int64_t left = last_activity_ms_ + idle_limit - now;
+            if (left <= 0) {
+                printf("connection %u idle, closed\n", conn_id_);
                 break;
             }
             timeout_ns = std::min(timeout_ns, left * ms_ns);
@@ -303,6 +334,7 @@ void buffer_tcp::run() {
         }
 
         if (received || sent) {
+            last_activity_ms_ = now_ms();
             idle = 0;
             continue;
         }

@@ -30,7 +30,7 @@ public:
     // stream reaches the socket in batches (other messages still wake it).
     static constexpr int media_batch_ms = 20;
 
-    buffer_tcp(int socket, notify_service* notify, uint32_t conn_id);
+    buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip = 0);
     ~buffer_tcp();
     buffer_tcp(const buffer_tcp&) = delete;
     buffer_tcp& operator=(const buffer_tcp&) = delete;
@@ -56,6 +56,15 @@ public:
     // Ends the connection when it is still open after `ms` milliseconds;
     // a negative value removes the limit.
     void set_deadline_ms(int64_t ms);
+    // As set_deadline_ms, but a deadline already set is kept.
+    void start_deadline_ms(int64_t ms);
+    // Ends the connection once nothing was received, sent or queued for `ms`
+    // milliseconds (negative: never).
+    void set_idle_limit_ms(int64_t ms) { idle_limit_ms_ = ms; }
+    // A media client being served: neither the deadline nor the idle limit
+    // ends it.
+    void set_media_client(bool on);
+    uint32_t peer_ip() const { return peer_ip_; }
 
     int64_t unhandled_bytes() const { return unhandled_.load(); }
     uint32_t id() const { return conn_id_; }
@@ -101,6 +110,10 @@ private:
     int wake_fd_ = -1;
     std::atomic<int64_t> unhandled_{0};
     std::atomic<int64_t> deadline_{-1};  // steady-clock milliseconds, -1 none
+    std::atomic<int64_t> idle_limit_ms_{-1};
+    std::atomic<bool> media_client_{false};
+    int64_t last_activity_ms_ = 0;  // the thread's own
+    uint32_t peer_ip_;
 
     // The thread's own batch and its scatter list (reused, never shrunk).
     std::vector<entry> batch_;

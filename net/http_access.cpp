@@ -1,5 +1,7 @@
 #include "net/http_access.h"
 
+#include <vector>
+
 #include "core/config_records.h"
 #include "net/http_request.h"
 #include "net/http_service.h"
@@ -63,15 +65,44 @@ bool is_state_changing(const std::string& method, const std::string& path,
     return onvif_changes_settings(params);
 }
 
+namespace {
+
+// The host (and port) of an absolute URL; "" when it has none.
+std::string url_host(const std::string& url) {
+    size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return "";
+    std::string host = url.substr(scheme + 3);
+    size_t end = host.find_first_of("/?#");
+    if (end != std::string::npos) host.erase(end);
+    return host;
+}
+
+bool header_value(const std::string& request, const char* name, std::string& value) {
+    std::vector<std::string> values;
+    if (!get_header_values(request, name, values)) return false;
+    value = values.front();
+    return true;
+}
+
+}  // namespace
+
 bool is_cross_site(const std::string& request) {
+    // A browser says where the request comes from; clients that do not
+    // (curl, scripts, ONVIF clients) send none of these headers.
+    std::string site;
+    if (header_value(request, "Sec-Fetch-Site", site) && (site == "cross-site" || site == "same-site"))
+        return true;
+    std::string host;
+    const bool has_host = header_value(request, "Host", host);
     std::string origin;
-    if (!get_header(request, "Origin", origin)) return false;
-    size_t scheme = origin.find("://");
-    if (scheme == std::string::npos) return true;  // "null" and the like
-    std::string host = origin.substr(scheme + 3);
-    size_t slash = host.find('/');
-    if (slash != std::string::npos) host.erase(slash);
-    std::string target;
-    if (!get_header(request, "Host", target)) return true;
-    return host != target;
+    if (header_value(request, "Origin", origin)) {
+        std::string from = url_host(origin);
+        return from.empty() || !has_host || from != host;  // "null" and the like too
+    }
+    std::string referer;
+    if (header_value(request, "Referer", referer)) {
+        std::string from = url_host(referer);
+        return from.empty() || !has_host || from != host;
+    }
+    return false;
 }

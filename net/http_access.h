@@ -14,5 +14,7 @@ bool is_public_request(const std::string& path, const request_params& params,
 // Requests that change settings or the device's state.
 bool is_state_changing(const std::string& method, const std::string& path,
                        const request_params& params);
-// The Origin header names a host other than the one the request was sent to.
+// The request comes from another site's page: Sec-Fetch-Site says
+// "cross-site" or "same-site", or the Origin (or, without one, the Referer)
+// names a host other than the one the request was sent to.
 bool is_cross_site(const std::string& request);

@@ -12,13 +12,7 @@
 
 namespace {
 
-const char* const request_line_pattern = "([^ ]+) ([^ ]+) HTTP/1\\.[0|1]\r\n.+\r\n\r\n.*";
 const char* const query_pair_pattern = "[?|&]([^=?&]+)=([^=?&]+)";
-
-const boost::regex& request_line_regex() {
-    static const boost::regex r(request_line_pattern);
-    return r;
-}
 
 const boost::regex& query_pair_regex() {
     static const boost::regex r(query_pair_pattern);
@@ -43,10 +37,33 @@ void collect_pairs(const std::string& text, const boost::regex& r, request_param
     }
 }
 
-// The head: everything up to and including the first blank line.
-std::string head_of(const std::string& text) {
-    size_t end = text.find("\r\n\r\n");
-    return end == std::string::npos ? text : text.substr(0, end + 4);
+bool is_token_byte(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '-'; }
+
+// A name with no blank or control byte, a value with no control byte (a
+// decoded query pair that would pass for something else in a file name,
+// a header or a log line).
+bool clean_pair(const std::pair<std::string, std::string>& pair) {
+    if (pair.first.empty()) return false;
+    for (unsigned char c : pair.first)
+        if (c <= 0x20 || c == 0x7f) return false;
+    for (unsigned char c : pair.second)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+bool equal_ignoring_case(const std::string& a, size_t at, const std::string& b) {
+    if (a.size() - at < b.size()) return false;
+    for (size_t i = 0; i < b.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[at + i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string trimmed(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
 }
 
 int hex_value(char c) {
@@ -76,12 +93,8 @@ bool request_complete(const std::string& buffer, uint64_t& header_length,
     header_length = end + 4;
     std::string head = buffer.substr(0, header_length);
 
-    std::string method = "GET", url;
-    boost::smatch m;
-    if (match_whole(head, request_line_regex(), m)) {
-        method = m[1].str();
-        url = m[2].str();
-    }
+    std::string method, url;
+    if (!split_request_line(head, method, url)) method = "GET";
     if (!method.empty() && method[0] == 'G') return true;
     if (!url.empty()) {
         request_params query;
@@ -105,32 +118,93 @@ bool request_complete(const std::string& buffer, uint64_t& header_length,
     return true;
 }
 
+bool split_request_line(const std::string& request, std::string& method, std::string& target) {
+    size_t end = request.find("\r\n");
+    if (end == std::string::npos) return false;
+    size_t first = request.find(' ');
+    if (first == std::string::npos || first == 0 || first > end) return false;
+    size_t second = request.find(' ', first + 1);
+    if (second == std::string::npos || second == first + 1 || second > end) return false;
+    for (size_t i = 0; i < first; ++i)
+        if (!is_token_byte(static_cast<unsigned char>(request[i]))) return false;
+    // Every byte of the target: a blank, control byte or DEL (a NUL above
+    // all) would let the access rule and the file lookup read different paths.
+    for (size_t i = first + 1; i < second; ++i) {
+        unsigned char c = static_cast<unsigned char>(request[i]);
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    const std::string version = request.substr(second + 1, end - second - 1);
+    if (version != "HTTP/1.0" && version != "HTTP/1.1") return false;
+    method = request.substr(0, first);
+    target = request.substr(first + 1, second - first - 1);
+    return true;
+}
+
 std::string request_target(const std::string& request) {
-    std::string head = head_of(request);  // the match refers into it
-    boost::smatch m;
-    if (!match_whole(head, request_line_regex(), m)) return "";
-    return m[2].str();
+    std::string method, target;
+    return split_request_line(request, method, target) ? target : std::string();
+}
+
+bool has_bare_line_feed(const std::string& text) {
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        if (at == 0 || text[at - 1] != '\r') return true;
+    return false;
+}
+
+int head_fault(const std::string& head) {
+    // Lines end in CR LF; a bare LF is answered at once instead of waiting
+    // for a blank line that never comes.
+    if (has_bare_line_feed(head)) return 400;
+    std::string method, target;
+    if (!split_request_line(head, method, target)) return 400;
+    std::vector<std::string> values;
+    if (get_header_values(head, "Transfer-Encoding", values)) return 411;  // no chunked bodies
+    if (get_header_values(head, "Content-Length", values)) {
+        for (const std::string& v : values) {
+            if (v.empty() || v.size() > 18 || v.find_first_not_of("0123456789") != std::string::npos) return 400;
+            if (strtoull(v.c_str(), nullptr, 10) != strtoull(values[0].c_str(), nullptr, 10)) return 400;
+        }
+    }
+    return 0;
+}
+
+bool get_header_values(const std::string& head, const std::string& name, std::vector<std::string>& values) {
+    values.clear();
+    size_t end = head.find("\r\n\r\n");
+    if (end == std::string::npos) end = head.size();
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos && at < end) {
+        size_t start = at + 2;
+        size_t stop = head.find("\r\n", start);
+        if (stop == std::string::npos) stop = head.size();
+        if (equal_ignoring_case(head, start, name) && start + name.size() < head.size() &&
+            head[start + name.size()] == ':')
+            values.push_back(trimmed(head.substr(start + name.size() + 1, stop - start - name.size() - 1)));
+        at = stop < end ? stop : std::string::npos;
+    }
+    return !values.empty();
 }
 
 bool parse_request(const std::string& request, std::string& method, std::string& path,
                    request_params& params) {
-    std::string head = head_of(request);  // the match refers into it
-    boost::smatch m;
-    if (!match_whole(head, request_line_regex(), m)) return false;
-    method = m[1].str();
-    std::string url = m[2].str();
-    static const boost::regex path_regex("([^?]+).*");
-    boost::smatch pm;
-    if (!match_whole(url, path_regex, pm) || pm[1].length() == 0) return false;
-    path = pm[1].str();
+    std::string url;
+    if (!split_request_line(request, method, url)) return false;
+    path = url.substr(0, url.find('?'));
+    if (path.empty()) return false;
 
     if (method == "GET") {
         printf("get:%s\n", mask_secrets(url).c_str());
         collect_pairs(url, query_pair_regex(), params);
+        for (const auto& pair : params)
+            if (!clean_pair(pair)) return false;
         return true;
     }
     if (method == "POST") {
         printf("post:%s\n", mask_secrets(url).c_str());
+        request_params query;
+        collect_pairs(url, query_pair_regex(), query);
+        for (const auto& pair : query)
+            if (!clean_pair(pair)) return false;
         std::string body = request;
         if (!body_after_headers(body)) return false;
         if (body.compare(0, 5, "<?xml") == 0 || body.compare(0, 11, "<s:Envelope") == 0 ||

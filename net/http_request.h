@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/request_params.h"
 
@@ -20,6 +21,18 @@ bool parse_request(const std::string& request, std::string& method, std::string&
                    request_params& params);
 // The request target of the request line ("" when there is none).
 std::string request_target(const std::string& request);
+// "METHOD SP target SP HTTP/1.x CR LF" at the front of `request`, with a
+// target free of blanks, control bytes and DEL.
+bool split_request_line(const std::string& request, std::string& method, std::string& target);
+// 0 for a request head the server can read, else the status of its refusal
+// (the connection is closed after it): 400 for a bad request line, a bare LF
+// line end or a malformed or conflicting Content-Length, 411 for any
+// Transfer-Encoding.
+int head_fault(const std::string& head);
+bool has_bare_line_feed(const std::string& text);
+// Every value of a header in the head, the name compared without case and
+// the value trimmed of blanks; false when there is none.
+bool get_header_values(const std::string& head, const std::string& name, std::vector<std::string>& values);
 
 bool get_header(const std::string& request, const std::string& name, std::string& value);
 std::string get_authorization(const std::string& request);

@@ -72,13 +72,15 @@ void http_session::discard_request() {
 bool http_session::check_head() {
     if (head_checked_) return true;
     head_checked_ = true;
-    if (timing_head_) {
-        service->set_deadline(conn_id, -1);
-        timing_head_ = false;
-    }
+    service->head_complete(conn_id);
+    timing_head_ = false;
     const http_limits& limits = web_limits();
     if (header_length > limits.max_head) {
         fail(431);
+        return false;
+    }
+    if (int status = head_fault(buffer.substr(0, header_length))) {
+        fail(status);
         return false;
     }
     if (content_length == 0) {
@@ -102,6 +104,14 @@ bool http_session::check_head() {
         if (!router_->upload() || !check_auth()) {
             std::string reply = router_->upload() ? http_401_reply(stale_) : http_404_reply;
             service->send(conn_id, reply.data(), static_cast<uint32_t>(reply.size()));
+            discard_request();
+            return false;
+        }
+        // An upload changes the device (an archive even runs as root): a
+        // browser's stored login must not do it for another site's page.
+        if (is_cross_site(head)) {
+            printf("cross-site upload refused: %s\n", mask_secrets(p).c_str());
+            service->send(conn_id, http_403_reply, sizeof http_403_reply - 1);
             discard_request();
             return false;
         }
@@ -136,14 +146,19 @@ void http_session::on_data(uint32_t id, tuft::shared_buffer& event) {
         bool complete = request_complete(buffer, header_length, content_length, content_type,
                                          boundary, upload_id);
         if (header_length == 0) {
-            // Head still arriving: bounded in size and in time.
+            // Head still arriving: bounded in size and in time, lines ended
+            // by CR LF only.
             if (buffer.size() > web_limits().max_head) {
                 fail(431);
                 return;
             }
+            if (has_bare_line_feed(buffer)) {
+                fail(400);
+                return;
+            }
             if (!timing_head_) {
                 timing_head_ = true;
-                service->set_deadline(conn_id, web_limits().head_time_ms);
+                service->head_started(conn_id);
             }
             return;
         }
@@ -178,7 +193,7 @@ void http_session::handle_request(uint32_t local_ip) {
         std::string reply = http_401_reply(stale_);
         service->send(conn_id, reply.data(), static_cast<uint32_t>(reply.size()));
     } else if (is_state_changing(method, path, params) && is_cross_site(request)) {
-        printf("cross-site request refused: %s\n", path.c_str());
+        printf("cross-site request refused: %s\n", mask_secrets(path).c_str());
         service->send(conn_id, http_403_reply, sizeof http_403_reply - 1);
     } else {
         http_reply reply;
@@ -201,11 +216,11 @@ void http_session::send_file(const std::string& file_path) {
     static_file f = static_file_for(file_path);
     std::string bytes;
     if (!read_static_file(f.name, f.root, bytes)) {
-        printf("not find file %s\n", f.name.c_str());
+        printf("not find file %s\n", mask_secrets(f.name).c_str());
         service->send(conn_id, http_404_reply, sizeof http_404_reply - 1);
         return;
     }
-    printf("send file %s\n", f.name.c_str());
+    printf("send file %s\n", mask_secrets(f.name).c_str());
     std::string head = http_200_header(bytes.size(), content_type_for(f.name), reply_public_);
     service->send(conn_id, head.data(), static_cast<uint32_t>(head.size()), bytes.data(),
                   static_cast<uint32_t>(bytes.size()));

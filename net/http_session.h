@@ -16,7 +16,6 @@ struct http_limits {
     std::atomic<uint64_t> max_head{16 * 1024};       // request head (431 and close)
     std::atomic<uint64_t> max_body{1 << 20};         // ordinary request body (413 and close)
     std::atomic<uint64_t> max_upload{256ull << 20};  // multipart upload (413 and close)
-    std::atomic<int64_t> head_time_ms{15000};        // a started head must be complete by then
 };
 http_limits& web_limits();
 

@@ -119,6 +119,8 @@ static bool start_client(const char* request, int stream, uint32_t conn_id, tcp_
                          size_t reply_length, http_stream_clients& table, http_stream_clients::state state) {
     printf("%s:%d\n", request, stream);
     tcp.send(conn_id, reply, static_cast<uint32_t>(reply_length));
+    // A viewer may wait long for its first picture: no idle limit for it.
+    tcp.set_media_client(conn_id, true);
     table.add(conn_id, state);
     return true;
 }
@@ -149,6 +151,7 @@ bool http_stream::request_private(int stream, uint32_t conn_id) {
     // the first packet.
     const std::string head = http_200_header(0, "", true);
     tcp_.send(conn_id, head.data(), static_cast<uint32_t>(head.size()));
+    tcp_.set_media_client(conn_id, true);
     private_[stream].add(conn_id, http_stream_clients::receiving);
     return true;
 }

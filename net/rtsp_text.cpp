@@ -22,6 +22,18 @@ bool has_control_bytes(const std::string& text) {
     return false;
 }
 
+bool rtsp_request_line_ok(const std::string& line) {
+    size_t first = line.find(' ');
+    if (first == std::string::npos || first == 0) return false;
+    size_t second = line.find(' ', first + 1);
+    if (second == std::string::npos || second == first + 1) return false;
+    for (size_t i = first + 1; i < second; ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (c <= 0x20 || c == 0x7f) return false;
+    }
+    return line.compare(second + 1, std::string::npos, "RTSP/1.0") == 0;
+}
+
 namespace {
 
 // Decimal digits at `at`, at most seven of them (anything longer is out of

@@ -17,3 +17,5 @@ bool has_control_bytes(const std::string& text);
 // numbers are malformed or out of range.
 bool parse_number_pair(const std::string& transport, const std::string& key, int low, int high,
                        int& first, int& second);
+// "METHOD SP URL SP RTSP/1.0" with a URL free of blanks, control bytes and DEL.
+bool rtsp_request_line_ok(const std::string& line);

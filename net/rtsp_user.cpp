@@ -26,6 +26,7 @@ rtsp_user::rtsp_user(tcp_service* service, uint32_t conn_id, int udp_base_port)
 void rtsp_user::on_data(const tuft::shared_buffer& event) {
     if (event.size() > 0) buffer_.append(reinterpret_cast<const char*>(event.data()), event.size());
     const uint32_t peer = static_cast<uint32_t>(tcp_word(event, tcp_field_peer_ip));
+    bool handled = false;
     for (;;) {
         if (buffer_.size() >= 4 && buffer_[0] == '$') {
             // The client's own interleaved frames (its RTCP reports) are not used.
@@ -39,12 +40,17 @@ void rtsp_user::on_data(const tuft::shared_buffer& event) {
         std::string request = buffer_.substr(0, end + 4);
         buffer_.erase(0, end + 4);
         handle_request(request, peer);
+        handled = true;
     }
     if (buffer_.size() > receive_limit) {
         printf("rtsp request too long, closing %u\n", conn_id_);
         buffer_.clear();
         service_->close(conn_id_);
+        return;
     }
+    // The head limit: a request (or frame) begun must be complete in time.
+    if (handled) service_->head_complete(conn_id_);
+    if (!buffer_.empty()) service_->head_started(conn_id_);
 }
 
 void rtsp_user::handle_request(const std::string& request, uint32_t peer_ip) {
@@ -64,6 +70,10 @@ void rtsp_user::handle_request(const std::string& request, uint32_t peer_ip) {
     find_line_value(lines, "CSeq: ", cseq_);
     if (has_control_bytes(cseq_)) {
         cseq_ = "0";
+        bad_request();
+        return;
+    }
+    if (!rtsp_request_line_ok(lines[0])) {
         bad_request();
         return;
     }
@@ -240,6 +250,7 @@ void rtsp_user::play(const lines_t& lines, uint32_t peer_ip) {
         // The group's configured ports, whatever the client asked for.
         const int port = static_cast<int>(sc.rtsp_multicast_port.load());
         rtsp_multicast().acquire(stream_, conn_id_, port, port + 1, port + 2, port + 3);
+        service_->set_media_client(conn_id_, true);
         return;
     }
     stop_other_play(stream_, 1);
@@ -253,6 +264,8 @@ void rtsp_user::play(const lines_t& lines, uint32_t peer_ip) {
     s.transport = transport_;
     s.key_wait = config_system().ts_over_rtsp ? 0 : 1;
     rtsp_session_table::insert(stream_, s);
+    // A player may send nothing more on this connection while it plays.
+    service_->set_media_client(conn_id_, true);
 }
 
 void rtsp_user::parameter(const lines_t& lines) {
@@ -270,4 +283,5 @@ void rtsp_user::teardown(const lines_t&) {
     // multicast group keep it.
     rtsp_session_table::erase_all(conn_id_);
     rtsp_multicast().release_all(conn_id_);
+    service_->set_media_client(conn_id_, false);
 }

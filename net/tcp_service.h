@@ -70,6 +70,18 @@ public:
     virtual void close_all() = 0;
     virtual void on_closed(uint32_t conn_id) = 0;
     virtual void post_event(uint32_t conn_id, tuft::shared_buffer& event) = 0;
+
+    // The connection's time limits (see tcp_limits), told by the protocol:
+    // bytes of a request head are waiting (the head limit runs; an earlier
+    // deadline is kept, never extended), the head is complete (the head limit
+    // stops), or the connection is, or is no longer, a media client being
+    // served (neither limit applies to it meanwhile).
+    virtual void head_started(uint32_t conn_id) { (void)conn_id; }
+    virtual void head_complete(uint32_t conn_id) { (void)conn_id; }
+    virtual void set_media_client(uint32_t conn_id, bool on) {
+        (void)conn_id;
+        (void)on;
+    }
 };
 
 // The face a connection thread holds of its service.

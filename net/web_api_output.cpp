@@ -126,6 +126,11 @@ void audio_settings(const request_params& p, stream_config& s) {
 }
 
 bool video_codec(uint32_t v) { return v == 96 || v == 265 || v == 1002; }
+// Only a picture format the encoder offers; any other stops encoding.
+bool listed_fourcc(uint32_t v) {
+    int64_t value = v;
+    return check_venc_fourcc(value);
+}
 // A rate of 0 would reach the encoder as zero frames per second.
 bool frame_rate(uint32_t v) { return v != 0; }
 
@@ -137,7 +142,7 @@ void video_settings(const request_params& p, int stream_index, stream_config& s)
     int_param(p, "venc_width", s.venc_prefer_width, in<176, 4096>);
     int_param(p, "venc_height", s.venc_prefer_height, in<144, 2160>);
     int_param(p, "venc_framerate", s.venc_prefer_framerate, frame_rate);
-    int_param(p, "venc_fourcc", s.venc_fourcc, any);
+    int_param(p, "venc_fourcc", s.venc_fourcc, listed_fourcc);
     int_param(p, "venc_profile", s.venc_profile, any);
     int_param(p, "venc_rc_mode", s.venc_rc_mode, in<0, 10>);
     uint_param(p, "venc_bitrate", s.venc_bitrate, in<32, 90000>);

@@ -142,8 +142,13 @@ const normalize_case cases[] = {
     // Fixed transport-stream rate.
     {"mux rate", 80, {{"g0_s0_venc_ts_muxrate", "10000"}},
      {{"g0_s0_venc_bitrate", "7564"}, {"g0_s0_venc_rc_mode", "0"}, {"ts_rc_mode", "13"}}},
-    {"mux rate beyond 32 bits", 80, {{"g0_s0_venc_ts_muxrate", "500000"}, {"ts_rc_mode", "20"}},
-     {{"g0_s0_venc_bitrate", "249872"}, {"ts_rc_mode", "20"}}},
+    {"mux rate at the bit rate's top", 80, {{"g0_s0_venc_ts_muxrate", "180256"}, {"ts_rc_mode", "20"}},
+     {{"g0_s0_venc_bitrate", "90000"}, {"ts_rc_mode", "20"}}},
+    // Beyond the bit rate's own range (32..90000) the bit rate is kept.
+    {"mux rate beyond the bit rate's range", 80, {{"g0_s0_venc_ts_muxrate", "180258"}, {"ts_rc_mode", "20"}},
+     {{"g0_s0_venc_bitrate", "8000"}, {"ts_rc_mode", "20"}}},
+    {"mux rate of 32 bits", 80, {{"g0_s0_venc_ts_muxrate", "4294967295"}},
+     {{"g0_s0_venc_bitrate", "8000"}, {"g0_s0_venc_ts_muxrate", "4294967295"}}},
     {"mux rate below the audio", 80, {{"g0_s0_venc_ts_muxrate", "50"}},
      {{"g0_s0_venc_bitrate", "8000"}, {"g0_s0_venc_rc_mode", "0"}}},
     // Encoder values.

@@ -40,7 +40,7 @@ TEST(CaptureRun, StreamsThatCannotStartAreNotStarted) {
         void (*arrange)(stream_config&);
     } cases[] = {
         {"switched off by normalization", [](stream_config& v) { v.venc_enable = 0; }},
-        {"settings the encoder refuses", [](stream_config& v) { v.venc_fourcc = AL_FOURCC('A', 'B', 'C', 'D'); }},
+        {"settings the encoder refuses", [](stream_config& v) { v.venc_gop = 0; }},
         {"no DMA allocator", [](stream_config&) { vcu_sim::fail_next_allocator(); }},
         {"no channel", [](stream_config&) { vcu_sim::set_next_create_status(AL_ERR_CHAN_CREATION_NO_CHANNEL_AVAILABLE); }},
     };

@@ -106,30 +106,33 @@ TEST_F(EncoderSettingsTest, PictureFormatFollowsCodecAndFourcc) {
         uint32_t fourcc;
         AL_EChromaMode chroma;
         int depth;
-        bool accepted;  // check_encoder_settings
+        bool fallback;  // not usable: 4:2:0 8-bit with a line
     } cases[] = {
-        {265, FOURCC_NV12, AL_CHROMA_4_2_0, 8, true},  {265, FOURCC_XV15, AL_CHROMA_4_2_0, 10, true},
-        {265, FOURCC_NV16, AL_CHROMA_4_2_2, 8, true},  {265, FOURCC_XV20, AL_CHROMA_4_2_2, 10, true},
-        {265, FOURCC_Y800, AL_CHROMA_MONO, 8, true},   {265, FOURCC_XV10, AL_CHROMA_MONO, 10, true},
-        {96, FOURCC_NV12, AL_CHROMA_4_2_0, 8, true},   {96, FOURCC_XV20, AL_CHROMA_4_2_2, 10, true},
-        // H.264 has no 4:0:0 here: the default format stays and the FourCC
-        // check refuses the settings.
-        {96, FOURCC_Y800, AL_CHROMA_4_2_0, 8, false},  {96, FOURCC_XV10, AL_CHROMA_4_2_0, 8, false},
-        {265, AL_FOURCC('A', 'B', 'C', 'D'), AL_CHROMA_4_2_0, 8, false},
+        {265, FOURCC_NV12, AL_CHROMA_4_2_0, 8, false},  {265, FOURCC_XV15, AL_CHROMA_4_2_0, 10, false},
+        {265, FOURCC_NV16, AL_CHROMA_4_2_2, 8, false},  {265, FOURCC_XV20, AL_CHROMA_4_2_2, 10, false},
+        {265, FOURCC_Y800, AL_CHROMA_MONO, 8, false},   {265, FOURCC_XV10, AL_CHROMA_MONO, 10, false},
+        {96, FOURCC_NV12, AL_CHROMA_4_2_0, 8, false},   {96, FOURCC_XV20, AL_CHROMA_4_2_2, 10, false},
+        // H.264 has no 4:0:0 here, and a stored value no encoder offers
+        // (written before it was checked) must not stop encoding for good.
+        {96, FOURCC_Y800, AL_CHROMA_4_2_0, 8, true},    {96, FOURCC_XV10, AL_CHROMA_4_2_0, 8, true},
+        {265, AL_FOURCC('A', 'B', 'C', 'D'), AL_CHROMA_4_2_0, 8, true},
+        {265, 1, AL_CHROMA_4_2_0, 8, true},
     };
     for (const auto& c : cases) {
         video.venc_codec = c.codec;
         video.venc_profile = c.codec == 96 ? AL_PROFILE_AVC_HIGH : AL_PROFILE_HEVC_MAIN;
-        video.venc_fourcc = c.fourcc;
+        video.venc_fourcc.store(c.fourcc);
         const AL_TEncChanParam& p = build();
-        EXPECT_EQ(p.eChromaMode, c.chroma) << AL_FourCCName(c.fourcc);
-        EXPECT_EQ(p.uSrcBitDepth, c.depth) << AL_FourCCName(c.fourcc);
+        EXPECT_EQ(p.eChromaMode, c.chroma) << c.fourcc;
+        EXPECT_EQ(p.uSrcBitDepth, c.depth) << c.fourcc;
+        EXPECT_EQ(encoder_fourcc(video), c.fallback ? FOURCC_NV12 : c.fourcc);
         testing::internal::CaptureStdout();
         int checked = check_encoder_settings(settings, video);
         std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(checked, c.accepted ? 0 : -1) << c.codec << " " << AL_FourCCName(c.fourcc) << out;
+        EXPECT_EQ(checked, 0) << c.codec << " " << c.fourcc << out;
+        EXPECT_EQ(out.find("is not usable for codec") != std::string::npos, c.fallback) << out;
         // The library raises a profile too small for the format.
-        if (c.accepted) EXPECT_EQ(AL_GetProfileMaxBitDepth(settings.tChParam[0].eProfile) >= c.depth, true);
+        EXPECT_GE(AL_GetProfileMaxBitDepth(settings.tChParam[0].eProfile), c.depth);
     }
 }
 

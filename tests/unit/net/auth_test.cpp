@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <memory>
 #include <string>
 
 #include "core/config_records.h"
 #include "net/auth.h"
 #include "net/base64.h"
+#include "net/digest_nonce_counts.h"
 #include "net/md5.h"
 
 namespace {
@@ -29,18 +32,24 @@ std::string basic(const std::string& credentials) {
 
 // What a client computes for qop "auth".
 std::string client_response(const std::string& password, const std::string& method,
-                            const std::string& uri, const std::string& nonce) {
+                            const std::string& uri, const std::string& nonce, const std::string& nc) {
     std::string ha1 = md5_hex("daviv:zelt:" + password);
     std::string ha2 = md5_hex(method + ":" + uri);
-    return md5_hex(ha1 + ":" + nonce + ":00000001:c0ffee:auth:" + ha2);
+    return md5_hex(ha1 + ":" + nonce + ":" + nc + ":c0ffee:auth:" + ha2);
 }
 
+// A client's answer, counting nc up from call to call as real clients do
+// (or with the given nc).
 std::string digest_header(const std::string& password, const std::string& method,
                           const std::string& uri, const std::string& nonce,
-                          const std::string& user = "daviv") {
+                          const std::string& user = "daviv", const std::string& given_nc = "") {
+    static unsigned count = 0;
+    char next[16];
+    snprintf(next, sizeof next, "%08x", ++count);
+    const std::string nc = given_nc.empty() ? next : given_nc;
     return "Digest username=\"" + user + "\", realm=\"zelt\", nonce=\"" + nonce + "\", uri=\"" +
-           uri + "\", algorithm=MD5, response=\"" + client_response(password, method, uri, nonce) +
-           "\", qop=auth, nc=00000001, cnonce=\"c0ffee\"";
+           uri + "\", algorithm=MD5, response=\"" + client_response(password, method, uri, nonce, nc) +
+           "\", qop=auth, nc=" + nc + ", cnonce=\"c0ffee\"";
 }
 
 std::string request(const std::string& method, const std::string& target,
@@ -130,14 +139,54 @@ TEST_F(Auth, DigestNoncesExpireAndCannotBeForged) {
     EXPECT_EQ(check_digest_nonce(nonce, now + digest_nonce_lifetime + 1), nonce_state::stale);
     EXPECT_EQ(check_digest_nonce(nonce, now - 1), nonce_state::invalid);  // from the future
     std::string forged = make_digest_nonce_at(now + 1000);
-    forged.replace(0, 12, nonce.substr(0, 12));
+    forged.replace(0, 20, nonce.substr(0, 20));
     forged[0] = nonce[0];
     std::string other_stamp = nonce;
     other_stamp[11] = other_stamp[11] == '0' ? '1' : '0';
+    EXPECT_EQ(check_digest_nonce(forged, now + 10), nonce_state::invalid);
     EXPECT_EQ(check_digest_nonce(other_stamp, now + 10), nonce_state::invalid);
     EXPECT_EQ(check_digest_nonce("abcd", now), nonce_state::invalid);
     EXPECT_EQ(check_digest_nonce("", now), nonce_state::invalid);
     EXPECT_NE(make_digest_nonce_at(now), make_digest_nonce_at(now + 1));
+    // Two clients challenged in the same second get different nonces.
+    EXPECT_NE(make_digest_nonce_at(now), make_digest_nonce_at(now));
+}
+
+TEST_F(Auth, DigestRequestCountsAreUsedOnceAndTheTableIsBounded) {
+    std::string nonce = make_digest_nonce();
+    struct {
+        const char* nc;
+        bool accepted;
+    } steps[] = {
+        {"00000001", true}, {"00000001", false}, {"00000003", true}, {"00000002", false},
+        {"00000000", false}, {"0000004", false}, {"000000004", false}, {"0000000g", false},
+        {"", false}, {"0000000A", true}, {"0000000a", false}, {"ffffffff", true}, {"ffffffff", false},
+    };
+    for (const auto& step : steps) {
+        std::string user, password;
+        std::string header = digest_header("secret", "GET", "/set_output?a=1", nonce, "daviv",
+                                           *step.nc ? step.nc : "x");
+        if (!*step.nc) header.replace(header.find(", nc=x"), 6, "");
+        auth_result a = check_authorization(request("GET", "/set_output?a=1", header), "GET",
+                                            "/set_output?a=1", user, password);
+        EXPECT_EQ(a.accepted, step.accepted) << step.nc;
+        EXPECT_FALSE(a.stale) << step.nc;
+    }
+    // A wrong answer does not use up a count.
+    std::string user, password;
+    std::string other = make_digest_nonce();
+    EXPECT_FALSE(check_authorization(request("GET", "/a", digest_header("wrong", "GET", "/a", other, "daviv", "00000001")),
+                                     "GET", "/a", user, password).accepted);
+    EXPECT_TRUE(check_authorization(request("GET", "/a", digest_header("secret", "GET", "/a", other, "daviv", "00000001")),
+                                    "GET", "/a", user, password).accepted);
+
+    // Once a nonce has left the table its client is told to ask anew.
+    std::string old = make_digest_nonce();
+    for (size_t i = 0; i < digest_nonce_counts::capacity; ++i) make_digest_nonce();
+    auth_result a = check_authorization(request("GET", "/a", digest_header("secret", "GET", "/a", old)), "GET", "/a",
+                                        user, password);
+    EXPECT_FALSE(a.accepted);
+    EXPECT_TRUE(a.stale);
 }
 
 TEST_F(Auth, DigestLogin) {

@@ -89,6 +89,16 @@ TEST(CrossSite, StateChangingRequestsFromOtherSites) {
         {"Host: 10.0.0.5:8086\r\nOrigin: http://10.0.0.5\r\n", true},
         {"Host: 10.0.0.5\r\nOrigin: null\r\n", true},
         {"Origin: http://10.0.0.5\r\n", true},
+        {"Host: 10.0.0.5\r\nSec-Fetch-Site: cross-site\r\n", true},
+        {"Host: 10.0.0.5\r\nSec-Fetch-Site: same-site\r\n", true},
+        {"Host: 10.0.0.5\r\nSec-Fetch-Site: same-origin\r\n", false},
+        {"Host: 10.0.0.5\r\nSec-Fetch-Site: none\r\n", false},
+        {"Host: 10.0.0.5\r\nsec-fetch-site: cross-site\r\n", true},
+        {"Host: 10.0.0.5\r\nReferer: http://evil.example/a?b\r\n", true},
+        {"Host: 10.0.0.5\r\nReferer: http://10.0.0.5/index.html\r\n", false},
+        {"Host: 10.0.0.5\r\nReferer: http://10.0.0.5.evil.example/\r\n", true},
+        {"Host: 10.0.0.5\r\nOrigin: http://10.0.0.5\r\nReferer: http://evil.example/\r\n", false},
+        {"Host: 10.0.0.5\r\nSec-Fetch-Site: cross-site\r\nOrigin: http://10.0.0.5\r\n", true},
     };
     for (auto& o : origins)
         EXPECT_EQ(is_cross_site(std::string("GET /set_sys HTTP/1.1\r\n") + o.headers + "\r\n"), o.cross)

@@ -56,7 +56,18 @@ TEST(HttpRequest, ParsingRequestsIntoPathAndParameters) {
     } rows[] = {
         {"GET /get_sys?user=daviv&pass=pw HTTP/1.1\r\nHost: a\r\n\r\n", true, "GET", "/get_sys",
          {{"user", "daviv"}, {"pass", "pw"}}},
-        {"GET / HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET / HTTP/1.1\r\n\r\n", true, "GET", "/", {}},  // no header line is a valid request
+        {"GET ?a=1 HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {std::string("GET /duv.ini\0.xml HTTP/1.1\r\nH: v\r\n\r\n", 37), false, "", "", {}},
+        {"GET /a\x01b HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a\x7f HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a  HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a HTTP/1.2\r\n\r\n", false, "", "", {}},
+        {"GET /a?x=%00 HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a?x=%7F HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a?x%09y=1 HTTP/1.1\r\n\r\n", false, "", "", {}},
+        {"GET /a?x=1+2 HTTP/1.1\r\n\r\n", true, "GET", "/a", {{"x", "1 2"}}},
+        {"POST /a?x=%0d HTTP/1.1\r\nH: v\r\n\r\nq=1", false, "", "", {}},
         {"GET /a?x=1|y=2&e=&z=%26%3D HTTP/1.0\r\nH: v\r\n\r\n", true, "GET", "/a",
          {{"x", "1|y"}, {"z", "&="}}},  // a value runs on over "|"
         {"POST /set?ignored=1 HTTP/1.1\r\nContent-Length: 11\r\n\r\na=1&b=%41+c", true, "POST",
@@ -79,6 +90,30 @@ TEST(HttpRequest, ParsingRequestsIntoPathAndParameters) {
         EXPECT_EQ(path, r.path) << r.request;
         EXPECT_EQ(params, r.params) << r.request;
     }
+}
+
+TEST(HttpRequest, HeadFaults) {
+    struct row {
+        std::string what, head;
+        int status;
+    } rows[] = {
+        {"plain", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"no header", "GET / HTTP/1.0\r\n\r\n", 0},
+        {"bare LF", "GET / HTTP/1.1\nHost: x\n\n", 400},
+        {"bare LF inside", "GET / HTTP/1.1\r\nHost: x\nY: z\r\n\r\n", 400},
+        {"NUL target", std::string("GET /\0 HTTP/1.1\r\n\r\n", 20), 400},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", 411},
+        {"identity too", "POST / HTTP/1.1\r\nTRANSFER-ENCODING: identity\r\n\r\n", 411},
+        {"length", "POST / HTTP/1.1\r\nContent-Length: 12\r\n\r\n", 0},
+        {"length twice, same", "POST / HTTP/1.1\r\nContent-Length: 12\r\ncontent-length: 012\r\n\r\n", 0},
+        {"length twice, different", "POST / HTTP/1.1\r\nContent-Length: 12\r\nContent-Length: 13\r\n\r\n", 400},
+        {"negative", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400},
+        {"letters", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400},
+        {"empty", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", 400},
+        {"two numbers", "POST / HTTP/1.1\r\nContent-Length: 1 2\r\n\r\n", 400},
+        {"beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 99999999999999999999\r\n\r\n", 400},
+    };
+    for (const row& r : rows) EXPECT_EQ(head_fault(r.head), r.status) << r.what;
 }
 
 TEST(HttpRequest, PrintedRequestLinesHideSecrets) {

@@ -112,7 +112,12 @@ TEST_F(RtspUser, SingleRequestsGetTheirExactReplies) {
         {"no transport form", setup("track1", "RTP/AVP"), ""},
         {"multicast before describe", setup("track1", "RTP/AVP;multicast"), ""},
         {"unknown method", "PAUSE rtsp://h/0 RTSP/1.0\r\nCSeq: 8\r\n\r\n", ""},
-        {"describe without url", "DESCRIBE\r\nCSeq: 8\r\n\r\n", ""},
+        {"describe without url", "DESCRIBE\r\nCSeq: 8\r\n\r\n", "RTSP/1.0 400 Bad Request\r\nCSeq: 8\r\n\r\n"},
+        {"url with NUL", std::string("OPTIONS rtsp://h/0\0.sdp RTSP/1.0\r\nCSeq: 9\r\n\r\n", 45),
+         "RTSP/1.0 400 Bad Request\r\nCSeq: 9\r\n\r\n"},
+        {"url with DEL", "SETUP rtsp://h/0/track1\x7f RTSP/1.0\r\nCSeq: 9\r\n\r\n",
+         "RTSP/1.0 400 Bad Request\r\nCSeq: 9\r\n\r\n"},
+        {"no version", "OPTIONS rtsp://h/0\r\nCSeq: 9\r\n\r\n", "RTSP/1.0 400 Bad Request\r\nCSeq: 9\r\n\r\n"},
         // Values that would be echoed must not carry control bytes (a lone LF
         // would start a header line of the client's choosing).
         {"CSeq with LF", "OPTIONS rtsp://h/0 RTSP/1.0\r\nCSeq: 7\nX-Injected: 1\r\n\r\n",

@@ -3,10 +3,12 @@
 #include <stdlib.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/config_checks.h"
 #include "core/config_records.h"
 #include "core/file_utils.h"
 #include "core/pipeline.h"
@@ -134,6 +136,12 @@ const std::vector<set_case>& set_cases() {
          {{"g0_s0_venc_width_height_same_as_input", "4294967295"}}},
         {"fourcc and profile", {{"venc_fourcc", "909203022"}, {"venc_profile", "32538628"}},
          {{"g0_s0_venc_fourcc", "909203022"}, {"g0_s0_venc_profile", "32538628"}}},
+        // Only the formats the encoder offers: any other stopped encoding.
+        {"fourcc 1 refused", {{"venc_fourcc", "1"}}, {{"g0_s0_venc_fourcc", nullptr}}},
+        {"fourcc 0 refused", {{"venc_fourcc", "0"}}, {{"g0_s0_venc_fourcc", nullptr}}},
+        {"fourcc -1 refused", {{"venc_fourcc", "-1"}}, {{"g0_s0_venc_fourcc", nullptr}}},
+        {"fourcc ABCD refused", {{"venc_fourcc", "1145258561"}}, {{"g0_s0_venc_fourcc", nullptr}}},
+        {"fourcc XV10", {{"venc_fourcc", "808539736"}}, {{"g0_s0_venc_fourcc", "808539736"}}},
         {"gop 0 and rc mode 11 refused", {{"venc_gop", "0"}, {"venc_rc_mode", "11"}},
          {{"g0_s0_venc_gop", nullptr}, {"g0_s0_venc_rc_mode", nullptr}}},
         {"bit rate and stability ranges", {{"venc_bitrate", "90000"}, {"venc_cbr_stable", "11"}},
@@ -141,6 +149,10 @@ const std::vector<set_case>& set_cases() {
         {"bit rate 31 refused", {{"venc_bitrate", "31"}}, {{"g0_s0_venc_bitrate", nullptr}}},
         {"mux rate and crop", {{"ts_muxrate", "12000"}, {"venc_crop_x", "16"}, {"venc_crop_height", "720"}},
          {{"g0_s0_venc_ts_muxrate", "12000"}, {"g0_s0_venc_crop_x", "16"}, {"g0_s0_venc_crop_height", "720"}}},
+        // A mux rate whose video share is beyond the bit rate's range keeps
+        // the bit rate (it was stored out of range, then reset at the next start).
+        {"mux rate at 32 bits", {{"ts_muxrate", "4294967295"}},
+         {{"g0_s0_venc_ts_muxrate", "4294967295"}, {"g0_s0_venc_bitrate", nullptr}}},
         // QP window: the maximum must lie above the minimum just stored.
         {"min 30 with max 30 keeps the maximum", {{"min_qp", "30"}, {"max_qp", "30"}},
          {{"g0_s0_venc_min_qp", "30"}, {"g0_s0_venc_max_qp", nullptr}}},
@@ -370,6 +382,28 @@ TEST_F(OutputApi, GetOutputIsTheListsThenTheStreamView) {
     EXPECT_EQ("45", view["venc_gop"]);
     EXPECT_EQ("Main <hall> & \"co\"", view["sap_name"]);
     EXPECT_EQ("/cam", view["rtsp_uri"]);
+}
+
+TEST_F(OutputApi, StoredFourccsAreExactlyTheListedOnes) {
+    // Every format "/get_output" offers is accepted, nothing else is.
+    std::string doc = get_output({{"output", "0"}});
+    std::set<int64_t> listed;
+    const std::string mark = "<profiles";
+    for (size_t at = doc.find(mark); at != std::string::npos; at = doc.find(mark, at + 1)) {
+        size_t val = doc.find(" val=\"", at) + 6;
+        listed.insert(std::stoll(doc.substr(val, doc.find('"', val) - val)));
+    }
+    EXPECT_EQ(6u, listed.size());
+    for (int64_t v : listed) {
+        int64_t value = v;
+        EXPECT_TRUE(check_venc_fourcc(value)) << v;
+        EXPECT_EQ("succeed", set_output({{"venc_fourcc", std::to_string(v)}}));
+        EXPECT_EQ(std::to_string(v), stored("g0_s0_venc_fourcc"));
+    }
+    for (int64_t v : {int64_t{0}, int64_t{1}, int64_t{0x3231564F}, int64_t{0xffffffff}}) {
+        int64_t value = v;
+        EXPECT_FALSE(check_venc_fourcc(value)) << v;
+    }
 }
 
 TEST_F(OutputApi, GetOutputIsWellFormedXml) {

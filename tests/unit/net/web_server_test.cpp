@@ -155,7 +155,6 @@ protected:
     void TearDown() override {
         delete server;
         set_web_directory("");
-        web_limits().head_time_ms = 15000;
         config_system().html_password.assign("daviv");
         run("rm -rf '" + root + "'");
     }
@@ -322,7 +321,7 @@ TEST_F(WebServer, MalformedOversizedAndSlowRequestsAreCut) {
         int status;
     } rows[] = {
         {"no request line", "HELLO\r\nX: y\r\n\r\n", 400},
-        {"no path", "GET / HTTP/1.1\r\n\r\n", 400},
+        {"no path", "GET ?a=1 HTTP/1.1\r\n\r\n", 400},
         {"huge head", "GET /echo HTTP/1.1\r\nX: " + std::string(20000, 'a') + "\r\n\r\n", 431},
         {"endless head", "GET /echo HTTP/1.1\r\nX: " + std::string(20000, 'a'), 431},
         {"big body", "POST /echo HTTP/1.1\r\nContent-Length: 2000000\r\n\r\nabc", 413},
@@ -343,7 +342,9 @@ TEST_F(WebServer, MalformedOversizedAndSlowRequestsAreCut) {
         ::close(s);
     }
 
-    web_limits().head_time_ms = 100;
+    tcp_limits limits;
+    limits.head_ms = 100;
+    server->tcp().set_limits(limits);
     int s = connect_to(port);
     send_all(s, "GET /echo HTTP/1.1\r\nX: slow");
     EXPECT_TRUE(testnet::read_to_close(s)) << "a head that never ends is cut";
@@ -496,4 +497,152 @@ TEST(StartWebManager, SecondPortFailureFallsBackToTheFirst) {
     EXPECT_GE(c, 0);
     ::close(c);
     ::close(taken);
+}
+
+TEST_F(WebServer, TargetsWithControlBytesAreRefusedBeforeAnyLookup) {
+    // The settings file next to the pages, as on the appliance.
+    write_file(dir + "duv.ini", "html_password:hunter2\n");
+    struct row {
+        std::string what, target;
+        int status;
+    } rows[] = {
+        {"NUL before a public suffix", std::string("/duv.ini\0.xml", 13), 400},
+        {"NUL in the query", std::string("/style.css?a=\0", 14), 400},
+        {"control byte", "/duv.ini\x01.xml", 400},
+        {"DEL", "/duv.ini\x7f.xml", 400},
+        {"tab", "/duv.ini\t.xml", 400},
+        {"decoded NUL in a parameter value", "/style.css?a=%00", 400},
+        {"decoded line feed in a parameter value", "/style.css?a=x%0Ay", 400},
+        {"decoded blank in a parameter name", "/style.css?a%20b=1", 400},
+        {"encoded NUL in the path is no path of the file", "/duv.ini%00.xml", 404},
+        {"a value with a plain blank is fine", "/style.css?a=x+y", 200},
+    };
+    for (const row& r : rows) {
+        int s = connect_to(port);
+        testing::internal::CaptureStdout();
+        send_all(s, "GET " + r.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string bytes;
+        if (r.status == 400)
+            EXPECT_TRUE(testnet::read_to_close(s, &bytes)) << r.what;
+        else
+            bytes = testnet::read_until(s, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; }, 1000);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(atoi(bytes.c_str() + 9), r.status) << r.what << ": " << bytes;
+        EXPECT_EQ(bytes.find("hunter2"), std::string::npos) << r.what;
+        ::close(s);
+    }
+}
+
+TEST_F(WebServer, RequestHeadsAreReadStrictlyAndAnsweredAtOnce) {
+    struct row {
+        std::string what, bytes;
+        int status;
+        bool closes;
+    } rows[] = {
+        {"no header line", "GET /style.css HTTP/1.0\r\n\r\n", 200, false},
+        {"bare line feeds", "GET /style.css HTTP/1.1\nHost: x\n\n", 400, true},
+        {"a bare line feed among CR LF", "GET /style.css HTTP/1.1\r\nHost: x\n\r\n", 400, true},
+        {"chunked body", "POST /echo?user=daviv&pass=secret HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+         411, true},
+        {"any transfer coding, any case", "POST /echo HTTP/1.1\r\ntransfer-encoding: gzip\r\n\r\n", 411, true},
+        {"negative length", "POST /echo HTTP/1.1\r\nContent-Length: -1\r\n\r\n", 400, true},
+        {"length not a number", "POST /echo HTTP/1.1\r\nContent-Length: abc\r\n\r\n", 400, true},
+        {"two different lengths", "POST /echo HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
+        {"the same length twice", "POST /echo HTTP/1.1\r\nAuthorization: Basic ZGF2aXY6c2VjcmV0\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\na=b",
+         200, false},
+        {"HTTP/2 request line", "GET /style.css HTTP/2.0\r\nHost: x\r\n\r\n", 400, true},
+    };
+    for (const row& r : rows) {
+        int s = connect_to(port);
+        testing::internal::CaptureStdout();
+        send_all(s, r.bytes);
+        std::string bytes;
+        // The guard is far below the 15 s head limit: an answer that waits
+        // for the limit fails here.
+        if (r.closes)
+            EXPECT_TRUE(testnet::read_to_close(s, &bytes, 5000)) << r.what;
+        else
+            bytes = testnet::read_until(s, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(atoi(bytes.c_str() + 9), r.status) << r.what << ": " << bytes;
+        ::close(s);
+    }
+}
+
+TEST_F(WebServer, PrintedLinesNeverShowThePassword) {
+    testing::internal::CaptureStdout();
+    for (std::string target : {"/nothing&pass=hunter2", "/style.css&pass=hunter2", "/x?pass=hunter2",
+                               "/set_sys?user=daviv&pass=hunter2"}) {
+        int s = connect_to(port);
+        std::string headers = "Authorization: Basic ZGF2aXY6c2VjcmV0\r\n";  // daviv:secret
+        if (target.find("set_sys") != std::string::npos) headers += "Sec-Fetch-Site: cross-site\r\n";
+        send_all(s, get(target, headers));
+        testnet::read_until(s, [](const std::string& b) { return b.find("\r\n\r\n") != std::string::npos; });
+        ::close(s);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("hunter2"), std::string::npos) << out;
+    EXPECT_NE(out.find("pass=***"), std::string::npos) << out;
+}
+
+TEST_F(WebServer, StateChangesFromOtherSitesAreRefused) {
+    const std::string login = "?user=daviv&pass=secret";
+    struct row {
+        std::string what, target, headers;
+        int status;
+    } rows[] = {
+        {"image of another page", "/set_sys" + login, "Sec-Fetch-Site: cross-site\r\n", 403},
+        {"sibling site", "/set_sys" + login, "Sec-Fetch-Site: same-site\r\n", 403},
+        {"form with only a Referer", "/set_sys" + login, "Referer: http://evil.example/page.html\r\n", 403},
+        {"Referer of another port", "/set_sys" + login, "Referer: http://127.0.0.1:81/\r\n", 403},
+        {"own page", "/set_sys" + login, "Sec-Fetch-Site: same-origin\r\nReferer: http://127.0.0.1/index.html\r\n", 200},
+        {"typed by the user", "/set_sys" + login, "Sec-Fetch-Site: none\r\n", 200},
+        {"no such headers (curl)", "/set_sys" + login, "", 200},
+        {"reading from elsewhere is no change", "/echo" + login, "Sec-Fetch-Site: cross-site\r\n", 200},
+    };
+    testing::internal::CaptureStdout();
+    for (const row& r : rows) {
+        auto got = ask(get(r.target, r.headers));
+        ASSERT_EQ(got.size(), 1u) << r.what;
+        EXPECT_EQ(got[0].status, r.status) << r.what;
+    }
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(WebServer, ADigestAnswerCountsOnce) {
+    int s = connect_to(port);
+    send_all(s, get("/echo"));
+    auto challenge = read_replies(s, 1);
+    ASSERT_EQ(challenge.size(), 1u);
+    size_t at = challenge[0].head.find("nonce=\"") + 7;
+    std::string nonce = challenge[0].head.substr(at, challenge[0].head.find('"', at) - at);
+    auto header = [&](const std::string& nc) {
+        std::string ha1 = run("printf %s 'daviv:zelt:secret' | md5sum | cut -c1-32");
+        std::string ha2 = run("printf %s 'GET:/set_sys?a=1' | md5sum | cut -c1-32");
+        ha1.pop_back();
+        ha2.pop_back();
+        std::string response =
+            run("printf %s '" + ha1 + ":" + nonce + ":" + nc + ":abc:auth:" + ha2 + "' | md5sum | cut -c1-32");
+        response.pop_back();
+        return "Authorization: Digest username=\"daviv\", realm=\"zelt\", nonce=\"" + nonce +
+               "\", uri=\"/set_sys?a=1\", response=\"" + response + "\", qop=auth, nc=" + nc + ", cnonce=\"abc\"\r\n";
+    };
+    struct {
+        const char* nc;
+        int status;
+    } steps[] = {{"00000001", 200}, {"00000001", 401}, {"00000002", 200}, {"00000001", 401},
+                 {"00000000", 401}, {"0000003", 401},  {"0000000a", 200}, {"0000000a", 401}};
+    testing::internal::CaptureStdout();
+    for (const auto& step : steps) {
+        send_all(s, get("/set_sys?a=1", header(step.nc)));
+        auto got = read_replies(s, 1);
+        ASSERT_EQ(got.size(), 1u) << step.nc;
+        EXPECT_EQ(got[0].status, step.status) << step.nc;
+        // A replay is no stale nonce: the client is not invited to retry.
+        if (step.status == 401) {
+            EXPECT_EQ(got[0].head.find("stale=true"), std::string::npos) << step.nc;
+        }
+    }
+    testing::internal::GetCapturedStdout();
+    ::close(s);
 }
