@@ -36,6 +36,15 @@ row() {
         check "  shown by $view ($got)" test "$got" = "$want"
     fi
 }
+# refused PATH QUERY KEY WANT: a control byte in a decoded value makes the
+# server answer 400 before any handler runs; nothing is stored.
+refused() {
+    local path=$1 query=$2 key=$3 want=$4 reply got
+    reply=$(api "/$path?$LOGIN&$query")
+    got=$(saved "$key")
+    check "$path $query: refused, $key \"$want\" kept (reply \"$reply\", saved \"$got\")" \
+        test "$reply" != succeed -a "$got" = "$want"
+}
 H127=$(printf 'h%.0s' $(seq 127)) H128=${H127}h
 row set_sys "udp_ttl=0" udp_ttl 1 get_sys udp_ttl
 row set_sys "udp_ttl=256" udp_ttl 128
@@ -46,11 +55,11 @@ row set_sys "language=english" language english get_sys language
 row set_sys "hostname=$H128" hostname Encoder_6460
 row set_sys "hostname=-evil" hostname Encoder_6460
 row set_sys "hostname=$H127" hostname "$H127" get_sys hostname
-row set_sys "hostname=a%0Aip:1.2.3.4" hostname "$H127"
+refused set_sys "hostname=a%0Aip:1.2.3.4" hostname "$H127"
 row set_sys "mac=aa-bb-cc-dd-ee-ff" mac aa:bb:cc:dd:ee:ff get_sys mac
 row set_sys "g4_apn=internet&g4_username=u&g4_password=p" g4_apn internet get_sys g4_apn
 row set_sys "g4_username=0" g4_password ""
-row set_sys "g4_apn=a%0Db" g4_apn internet
+refused set_sys "g4_apn=a%0Db" g4_apn internet
 
 reply=$(api "/set_sys?$LOGIN&old_password=wrong&html_password=x&language=chinese")
 check "a wrong old password answers \"failed\" ($reply)" test "$reply" = failed
@@ -80,7 +89,7 @@ row set_adv "interlaced_only_bottom=2&field_to_frame=0" field_to_frame 1 get_adv
 row set_adv "audio_only=1&video_only=1" audio_only 0
 row set_adv "ts_once=1" ts_once 3 get_adv ts_once
 row set_adv "ts_pmt_start_pid=15" ts_pmt_start_pid 480
-row set_adv "ts_service_name=News%0Aip:1.1.1.1" ts_service_name Live
+refused set_adv "ts_service_name=News%0Aip:1.1.1.1" ts_service_name Live
 row set_adv "file_split_time=59" file_split_time 1800
 row set_adv "min_qp=40" min_qp 5
 row set_adv "min_qp=30&max_qp=20" min_qp 5
@@ -111,7 +120,7 @@ check "recording requests answer \"succeed\"" test "$reply" = succeed
 n=$(passes)
 row set_osd "osd_chn=7&alpha=300&font_size=100&x=-5&color=15856113&txt=Cam%201" g0_s0_osd2_alpha 200
 row set_osd "osd_chn=2&bmp=a/b.bmp" g0_s0_osd2_bmp logo1.bmp
-row set_osd "osd_chn=2&txt=a%0Ab" g0_s0_osd2_txt "Cam 1"
+refused set_osd "osd_chn=2&txt=a%0Ab" g0_s0_osd2_txt "Cam 1"
 check "  \"txt:Cam 1\" printed" grep -qx "txt:Cam 1" "$CONSOLE"
 sleep 2
 check "\"/set_osd\" and \"/set_adv\" end no pass" test "$(passes)" = "$n"
