@@ -98,6 +98,17 @@ done
 kill "$TS_PID" "$RTSP_PID" 2>/dev/null
 wait "$TS_PID" "$RTSP_PID" 2>/dev/null
 
+# Publish URLs carry stream keys: no cross-origin read of the document, and
+# the device commands refuse a foreign page.
+sbx curl -s -D - -o /dev/null --max-time 10 "http://127.0.0.1:80/get_status?$LOGIN" > "$WORK/headers"
+check "\"/get_status\" allows no other origin" sh -c "! grep -qi '^Access-Control-Allow-Origin' '$WORK/headers'"
+for p in "/reboot?$LOGIN" "/reset?$LOGIN" "/debug?$LOGIN&cmd=dmesg"; do
+    code=$(sbx curl -s -o /dev/null -w '%{http_code}' --max-time 10 -H 'Origin: http://evil.example' \
+        "http://127.0.0.1:80$p")
+    check "\"${p%%\?*}\" from another site gets 403 (got $code)" test "$code" = 403
+done
+check "the reboot stub was not called" sh -c "! grep -q '^reboot' '$STUBS'"
+
 # "/debug".
 body=$(api "/debug?$LOGIN&cmd=cat&file=/proc/version")
 check "\"/debug\" cat of /proc/version" sh -c "echo '$body' | grep -q Linux"
