@@ -26,8 +26,6 @@ void field_rule(system_config& sys) {
             sys.field_to_frame = 1;
             break;
         case 1:
-            sys.field_to_frame = 0;
-            break;
         case 0:
             sys.field_to_frame = 0;
             break;
@@ -85,7 +83,7 @@ void time_settings(const request_params& p, system_config& sys) {
     if (find_param(p, "ntp_server", server)) {
         if (server == "0") server.clear();
         // The key's host rule: never an option of ntpd.
-        if (!text_acceptable("ntp_server", server, host_limit, free_text) || !sys.ntp_server.set(server))
+        if (text_acceptable("ntp_server", server, host_limit, free_text) && !sys.ntp_server.set(server))
             refused("ntp_server");
     }
     uint32_t ntp;

@@ -24,11 +24,10 @@ bool zero_empties(const request_params& p, const char* name, cfg_text& field) {
     std::string v;
     if (!find_param(p, name, v)) return false;
     if (v == "0") v.clear();
-    if (!text_acceptable(name, v, web_name_limit, free_text) || !field.set(v)) {
-        refused(name);
-        return false;
-    }
-    return true;
+    if (!text_acceptable(name, v, web_name_limit, free_text)) return false;
+    if (field.set(v)) return true;
+    refused(name);
+    return false;
 }
 
 void service_settings(const request_params& p, system_config& sys) {
@@ -58,8 +57,10 @@ bool password_change(const request_params& p, system_config& sys) {
     std::string old_password, new_password;
     if (!find_param(p, "old_password", old_password) || !find_param(p, "html_password", new_password)) return true;
     if (old_password != sys.html_password.get()) return false;
-    return text_acceptable("html_password", new_password, web_name_limit, free_text) &&
-           sys.html_password.set(new_password);
+    if (!text_acceptable("html_password", new_password, web_name_limit, free_text)) return false;
+    if (sys.html_password.set(new_password)) return true;
+    refused("html_password");
+    return false;
 }
 
 void network_settings(const request_params& p, system_config& sys) {

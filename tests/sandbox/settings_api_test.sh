@@ -9,7 +9,9 @@ set -u
 . "$(dirname "$(readlink -f "$0")")/media_lib.sh"
 require_root
 
-RUNS="$ENCODERD -w 0 -p 80 & echo \$! > /tmpbox/run1.pid; wait; echo 'second start'; exec $ENCODERD -w 0 -p 80"
+# The first run has the modem and wlan0, the second (same files) neither.
+RUNS="$ENCODERD -w 0 -p 80 & echo \$! > /tmpbox/run1.pid; wait; echo 'second start'"
+RUNS="$RUNS; exec env ENCODERD_SIM_FACTS= $ENCODERD -w 0 -p 80"
 if ! sbx_start --ro "$(dirname "$ENCODERD")" --env ENCODERD_SIM_FACTS=modem=1,wlan0=02:00:00:00:00:07 \
     -- /bin/sh -c "$RUNS"; then
     fail "sandbox starts"; finish
@@ -22,6 +24,8 @@ passes() { grep -c "^run 0 " "$CONSOLE"; }
 
 check "the web server answers" wait_until 60 http_answers
 check "a pass runs" wait_until 60 grep -q "^run 0 " "$CONSOLE"
+devices() { api "/get_status?$LOGIN" | tr -d '\r' | sed -n '/^<\(g4\|wifi\)>/,/^<\/\(g4\|wifi\)>/p' | grep -c '^<dev_exist>1<'; }
+check "the status document shows the modem and wlan0" test "$(devices)" = 2
 
 # row PATH QUERY KEY WANT [VIEW ELEMENT]: the request answers "succeed", the
 # saved file holds WANT for KEY and the view shows it.
@@ -143,6 +147,13 @@ for pair in udp_ttl:128 language:chinese "hostname:$H127" mac:aa:bb:cc:dd:ee:ff 
     [ -z "$got" ] && got=$(view get_adv "" "$key")
     check "after the restart $key is \"$want\" (got \"$got\")" test "$got" = "$want"
 done
+# Without the devices their groups are left alone and Wi-Fi is not touched.
+check "the status document shows neither device now" test "$(devices)" = 0
+k1=$(killalls)
+row set_sys "g4_apn=other&wifi_enable=0&wifi_essid=Elsewhere&udp_ttl=7" g4_apn internet
+check "  nor the Wi-Fi profile" test "$(saved ap0_essid)" = Home
+check "  the rest of that request is stored" test "$(saved udp_ttl)" = 7
+check "  and Wi-Fi is not restarted" test "$(killalls)" = "$k1"
 sbx_stop
 check "no process of the sandbox left" no_leftovers
 finish

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "core/file_utils.h"
 #include "core/pipeline.h"
 #include "core/placeholder.h"
+#include "net/web_api_output.h"
 #include "net/web_manager.h"
 #include "platform/command_runner.h"
 #include "unit/core/config_test_env.h"
@@ -379,6 +381,27 @@ TEST_F(SettingsApi, TimeAndMiscRequests) {
             for (const auto& c : r.calls) EXPECT_EQ(c.second, placeholder_calls(c.first)) << c.first;
         }
     }
+}
+
+TEST_F(SettingsApi, RefusedValuesAreNamedNeverPrinted) {
+    const std::string secret = "Secret-" + std::string(60, 'q');  // 67 characters: too long for a WPA key
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    set(&web_manager::set_sys, "/set_sys",
+        {{"wifi_hostap_psk", secret}, {"old_password", "daviv"}, {"html_password", secret + "\x01"},
+         {"g4_password", secret + "\""}, {"g4_username", "user"}, {"udp_ttl", "9"}});
+    http_reply reply;
+    web_set_output("/set_output", {{"srt_key", secret}, {"restart", "0"}}, reply, "", "", 1, 80, 0);
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(std::string::npos, out.find("Secret-")) << out;
+    for (const char* line : {"wifi_hostap_psk: value refused\n", "html_password: value refused\n",
+                             "g4_password: value refused\n", "srt_key: value refused\n"}) {
+        size_t at = out.find(line);
+        EXPECT_NE(std::string::npos, at) << line << out;
+        EXPECT_EQ(std::string::npos, out.find(line, at + 1)) << "twice: " << line;
+    }
+    EXPECT_EQ("9", stored("udp_ttl"));
 }
 
 TEST_F(SettingsApi, GetViewsAreWellFormed) {
