@@ -157,9 +157,11 @@ TEST_F(muxer_manager_test, ts_blocks_and_queue_limits) {
     auto& sc = config_stream(0);
     sc.multicast_enable = 1;
     sc.srt_publish_enable = 1;
+    m.start(0, 0);
+    // Switched on after the start: the queues take entries, but no push
+    // thread runs to drain them (and none reaches for a server).
     sc.rtmp_enable = 1;
     sc.hls_publish_enable = 1;
-    m.start(0, 0);
     const std::vector<uint8_t> block(7 * 188, 0x47);
     for (int i = 0; i < 310; ++i) m.write_ts_block(0, block.data(), int(block.size()));
     EXPECT_EQ(push_records("udp_sender::push", 0).size(), 310u);
