@@ -43,10 +43,11 @@ std::string uptime_text(time_t now) {
     return format_fields(tm.tm_year - 70, tm.tm_mon, tm.tm_mday - 1, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string local_time_text() {
-    time_t now = time(nullptr);
+std::string local_time_text() { return local_time_text(time(nullptr)); }
+
+std::string local_time_text(time_t at) {
     struct tm tm;
-    if (!localtime_r(&now, &tm)) return zero_time;
+    if (!localtime_r(&at, &tm)) return zero_time;
     return format_fields(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 

@@ -11,6 +11,8 @@ int32_t uptime_seconds();
 // span counted on the calendar of 1970).
 std::string uptime_text();
 std::string local_time_text();
+// The same for a given moment (the OSD clock renders the second it checked).
+std::string local_time_text(time_t at);
 // Local hour * 60 + minute, or -1 while the clock is not plausible.
 int minute_of_day();
 // The same for a given moment (tests; the clock check of the timer).

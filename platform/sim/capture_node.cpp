@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/sim/sim_inputs.h"
+#include "platform/sim/sim_osd.h"
 #include "platform/vcu/al_pixmap.h"
 
 namespace {
@@ -305,7 +306,10 @@ void sim_capture_node::produce() {
         // Rendering runs unlocked; the buffers cannot go while this thread
         // runs (stream-off joins it first).
         g.unlock();
-        if (dst) pattern_.render(tf, dst);
+        if (dst) {
+            pattern_.render(tf, dst);
+            blend_osd(dst);
+        }
         in.count_frame(chain_, true);
         g.lock();
         b.queued = false;
@@ -320,6 +324,19 @@ void sim_capture_node::produce() {
         }
         wake_.notify_all();
     }
+}
+
+// The OSD plane of this chain, when the board has one, overlays its areas.
+void sim_capture_node::blend_osd(uint8_t* dst) const {
+    auto plane = std::dynamic_pointer_cast<sim_osd_plane>(board().device("/dev/osd" + std::to_string(chain_)));
+    if (!plane) return;
+    sim_picture_layout layout;
+    layout.fourcc = to_fourcc(fmt_.pixelformat);
+    layout.width = static_cast<int>(fmt_.width);
+    layout.height = static_cast<int>(fmt_.height);
+    layout.pitch = static_cast<int>(fmt_.plane_fmt[0].bytesperline);
+    layout.chroma_offset = pattern_.chroma_offset();
+    plane->blend(layout, dst);
 }
 
 int sim_capture_node::ioctl(int fd, unsigned long request, void* arg) {

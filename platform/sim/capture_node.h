@@ -11,8 +11,9 @@
 //
 // While streaming, the node fills the next queued buffer with the test
 // picture at the chain's rate (frame-rate converter output, on the media
-// clock), as long as the input that feeds the chain is plugged; with no
-// buffer queued the frame is dropped. Nothing arrives while unplugged.
+// clock), as long as the input that feeds the chain is plugged, with the
+// shown areas of the chain's OSD plane blended in; with no buffer queued the
+// frame is dropped. Nothing arrives while unplugged.
 #pragma once
 #include <linux/videodev2.h>
 
@@ -63,6 +64,7 @@ private:
     void stream_off_locked(std::unique_lock<std::mutex>& g);
     void release_buffers_locked();
     void produce();
+    void blend_osd(uint8_t* dst) const;
     void fill_buffer_info(const buffer& b, int index, v4l2_buffer* out) const;
 
     const int chain_;

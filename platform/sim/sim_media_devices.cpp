@@ -8,6 +8,7 @@
 #include "platform/sim/sim_dma_proxy.h"
 #include "platform/sim/sim_fps.h"
 #include "platform/sim/sim_inputs.h"
+#include "platform/sim/sim_osd.h"
 #include "platform/sim/sim_receivers.h"
 
 namespace {
@@ -43,6 +44,8 @@ const char* sim_subdev_path(const char* entity) {
 void register_sim_media_devices(sim_board& board) {
     board.add_device("/dev/video0", std::make_shared<sim_capture_node>(0));
     board.add_device("/dev/video1", std::make_shared<sim_capture_node>(1));
+    board.add_device("/dev/osd0", std::make_shared<sim_osd_plane>(0));
+    board.add_device("/dev/osd1", std::make_shared<sim_osd_plane>(1));
     board.add_device("/dev/fps0", std::make_shared<sim_fps_converter>(0));
     board.add_device("/dev/fps1", std::make_shared<sim_fps_converter>(1));
     board.add_device("/dev/switch", std::make_shared<sim_input_switch>());

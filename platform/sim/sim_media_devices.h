@@ -1,5 +1,6 @@
 // Registers the simulated board's media devices: capture nodes /dev/video0
-// and /dev/video1, frame-rate converters /dev/fps0 and /dev/fps1, the input
+// and /dev/video1, OSD planes /dev/osd0 and /dev/osd1, frame-rate converters
+// /dev/fps0 and /dev/fps1, the input
 // switch /dev/switch, the audio DMA proxy /dev/dma_proxy_rx, the SDI
 // receiver's sub-device /dev/v4l-subdev2 and the HDMI receiver's netlink
 // reports. Called once by the board's constructor.

@@ -151,3 +151,19 @@ require_root() {
         exit 1
     fi
 }
+
+# The program as the appliance runs it: DejaVu Sans as "font.ttf" in its
+# working directory and, when SEED_DUV names a host directory, its files in
+# /duv before the start (settings, logos).
+# sbx_start_program [sandbox options] -- [program arguments]
+FONT_TTF=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
+SEED_DUV=""
+sbx_start_program() {
+    local opts=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do opts+=("$1"); shift; done
+    [ "${1:-}" = -- ] && shift
+    [ -n "$SEED_DUV" ] && opts+=(--ro "$SEED_DUV")
+    sbx_start "${opts[@]}" --ro "$(dirname "$(readlink -f "$ENCODERD")")" -- /bin/sh -c \
+        'cp "$0" font.ttf || exit 121; if [ -n "$1" ]; then cp -R "$1/." /duv/ || exit 122; fi; shift; exec "$@"' \
+        "$FONT_TTF" "$SEED_DUV" "$ENCODERD" "$@"
+}
