@@ -72,7 +72,7 @@ void osd_overlay::close_device(int d) {
     dev = device();
 }
 
-void osd_overlay::reopen_devices(bool reopen) {
+void osd_overlay::osd_reopen_devices(bool reopen) {
     if (reopen) {
         for (int d = 0; d < 2; ++d) {
             close_device(d);
@@ -146,7 +146,7 @@ bool osd_overlay::place(int stream, int area, const osd_config& osd, const tuft:
     return true;
 }
 
-int osd_overlay::render_text_area(int stream, int area, const osd_config& osd, const std::string& text,
+int osd_overlay::osd_render_text_area(int stream, int area, const osd_config& osd, const std::string& text,
                                   uint32_t& offset) {
     tuft::shared_buffer bitmap;
     bitmap.word(6) = bitmap.word(7) = 0;
@@ -158,7 +158,7 @@ int osd_overlay::render_text_area(int stream, int area, const osd_config& osd, c
     return w;
 }
 
-void osd_overlay::build_areas() {
+void osd_overlay::osd_build_areas() {
     if (rebuild_.exchange(false)) built_ = 0;
     if (built_ == 1) return;
     for (int s = 0; s < 2; ++s) {
@@ -178,10 +178,10 @@ void osd_overlay::build_areas() {
                 set_descriptor(s, i, d);
             } else if (is_text(type)) {
                 const std::string txt = osd.txt.get();
-                if (!txt.empty()) render_text_area(s, i, osd, txt, offset);
+                if (!txt.empty()) osd_render_text_area(s, i, osd, txt, offset);
             } else if (is_clock(type)) {
                 const int64_t now = now_();
-                const int w = render_text_area(s, i, osd, local_time_text(static_cast<time_t>(now)) + "     ", offset);
+                const int w = osd_render_text_area(s, i, osd, local_time_text(static_cast<time_t>(now)) + "     ", offset);
                 // Only the first clock of a stream is redrawn: its width is
                 // the one the redraw keeps.
                 if (!clock_seen) clock_width_[s] = w;
@@ -208,17 +208,17 @@ void osd_overlay::build_areas() {
     built_ = 1;
 }
 
-void osd_overlay::refresh_clock() {
+void osd_overlay::osd_refresh_clock() {
     if (built_ == 0) return;
     for (int s = 0; s < 2; ++s) {
         if (!dev_[s].base) continue;
         stream_config& cfg = config_stream(s);
         for (int i = 0; i < 3; ++i)
-            if (cfg.osd[i].enable != 0 && is_clock(cfg.osd[i].type)) redraw_clock(s, i, cfg.osd[i]);
+            if (cfg.osd[i].enable != 0 && is_clock(cfg.osd[i].type)) osd_redraw_clock(s, i, cfg.osd[i]);
     }
 }
 
-void osd_overlay::redraw_clock(int stream, int area, const osd_config& osd) {
+void osd_overlay::osd_redraw_clock(int stream, int area, const osd_config& osd) {
     const int64_t now = now_();
     if (now == last_clock_second_[stream]) return;
     last_clock_second_[stream] = now;
@@ -302,7 +302,7 @@ tuft::shared_buffer bmp_to_argb(const tuft::shared_buffer& bitmap) {
 }
 
 // With false (any thread) it only asks for the areas to be built again.
-void osd_reopen_devices(bool reopen) { osd_overlay::instance().reopen_devices(reopen); }
+void osd_reopen_devices(bool reopen) { osd_overlay::instance().osd_reopen_devices(reopen); }
 
-void osd_init_static_areas() { osd_overlay::instance().build_areas(); }
-void osd_refresh_clock() { osd_overlay::instance().refresh_clock(); }
+void osd_init_static_areas() { osd_overlay::instance().osd_build_areas(); }
+void osd_refresh_clock() { osd_overlay::instance().osd_refresh_clock(); }

@@ -42,13 +42,13 @@ public:
     osd_overlay(const osd_overlay&) = delete;
     osd_overlay& operator=(const osd_overlay&) = delete;
 
-    void reopen_devices(bool reopen);
-    void build_areas();
-    void refresh_clock();
+    void osd_reopen_devices(bool reopen);
+    void osd_build_areas();
+    void osd_refresh_clock();
     // Renders `text` into descriptor `area` at the running offset; returns
     // the bitmap width.
-    int render_text_area(int stream, int area, const osd_config& osd, const std::string& text, uint32_t& offset);
-    void redraw_clock(int stream, int area, const osd_config& osd);
+    int osd_render_text_area(int stream, int area, const osd_config& osd, const std::string& text, uint32_t& offset);
+    void osd_redraw_clock(int stream, int area, const osd_config& osd);
 
     // Seconds since the epoch for the clock (tests fix it).
     using seconds_source = int64_t (*)();

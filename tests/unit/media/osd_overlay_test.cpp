@@ -245,6 +245,25 @@ TEST_F(OsdOverlay, RebuildRequestTakesTheCurrentSettings) {
     EXPECT_EQ(plane(1).commands().size(), commands + 2);
 }
 
+// Stream 0 on SDI and stream 1 on HDMI swap the chains: a pass reopens the
+// planes so that each stream's table lands on the chain it uses.
+TEST_F(OsdOverlay, ReopenFollowsTheStreamToChainMapping) {
+    config_stream(0).venc_input = 1;
+    config_stream(1).venc_input = 0;
+    printed([] { osd_reopen_devices(true); });
+    set_area(0, 0, 0, 10, 10, "main", "");
+    build();
+    auto osd1 = std::dynamic_pointer_cast<sim_osd_plane>(board().device("/dev/osd1"));
+    auto osd0 = std::dynamic_pointer_cast<sim_osd_plane>(board().device("/dev/osd0"));
+    EXPECT_EQ(osd1->table().width, 1280u);  // stream 0's table on chain 1
+    EXPECT_EQ(osd0->table().width, 640u);
+    config_stream(0).venc_input = 0;
+    config_stream(1).venc_input = 0;
+    printed([] { osd_reopen_devices(true); });
+    build();
+    EXPECT_EQ(osd0->table().width, 1280u);
+}
+
 TEST_F(OsdOverlay, UnreadableInputLeavesAreasAsTheyWere) {
     logo("good.bmp", 8, 8);
     set_area(0, 0, 2, 0, 0, "", "good.bmp");
