@@ -57,6 +57,8 @@ public:
     // The plane of a stream (null when the device has no mapping).
     uint8_t* plane(int stream) const { return stream == 0 || stream == 1 ? dev_[stream].base : nullptr; }
     bool built() const { return built_ != 0; }
+    // True while the areas wait to be built again at the next frame.
+    bool rebuild_pending() const { return rebuild_.load(); }
 
 private:
     osd_overlay();

@@ -10,6 +10,7 @@
 #include "core/file_utils.h"
 #include "core/pipeline.h"
 #include "core/placeholder.h"
+#include "media/osd_overlay.h"
 #include "net/web_api_output.h"
 #include "net/web_manager.h"
 #include "platform/command_runner.h"
@@ -322,7 +323,7 @@ TEST_F(SettingsApi, InputRestartsThePipelineOsdDoesNot) {
     pipeline_running() = true;
     set(&web_manager::set_osd, "/set_osd", {{"txt", "x"}});
     EXPECT_TRUE(pipeline_running());
-    EXPECT_EQ(std::vector<std::string>{""}, placeholder_calls("osd_reopen_devices"));
+    EXPECT_TRUE(osd_overlay::instance().rebuild_pending());  // areas rebuilt at the next frame
     set(&web_manager::set_adv, "/set_adv", {{"udp_private_package_size", "1000"}});
     EXPECT_TRUE(pipeline_running());
     set(&web_manager::set_input, "/set_input", {});
