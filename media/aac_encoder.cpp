@@ -54,11 +54,13 @@ int aac_encoder::open(uint32_t sample_rate, uint32_t bit_rate, int mode) {
     return 0;
 }
 
-int aac_encoder::encode(const void* frame, uint8_t* out) {
-    if (!opened) return 0;
+int aac_encoder::encode(const void* frame, uint8_t* out, int room) {
+    if (!opened || room <= 0) return 0;
     config.input = frame;
     config.output = out;
     aacenc_encode(&config);
     if (config.error) printf("aacenc_encode: error_msg = 0x%x\n", config.error);
-    return static_cast<int>((config.output_bits + 7) / 8);
+    // The library's answer is never passed on as a frame longer than the room.
+    const uint64_t bytes = (static_cast<uint64_t>(config.output_bits) + 7) / 8;
+    return bytes > static_cast<uint64_t>(room) ? room : static_cast<int>(bytes);
 }

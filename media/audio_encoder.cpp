@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <new>
+
 #include "core/config_records.h"
 #include "media/audio_output.h"
 #include "media/g711.h"
@@ -20,14 +22,30 @@ constexpr int ac3_frame_samples = 1536;
 constexpr int opus_frame_samples = 960;
 // Selectors 13 and 14 stage 512-sample frames; the AAC library takes 1024.
 constexpr int short_frame_samples = 512;
-constexpr int aac_output_room = 8192;
+// At most this much of an MP3, MP2 or Opus packet, and of an AC3 packet, is
+// passed on.
+constexpr int mpeg_packet_room = 4096;
+constexpr int ac3_packet_room = 6144;
 
 bool short_frame_selector(uint32_t selector) { return selector == 13 || selector == 14; }
 
-void split_planes(const uint8_t* frame, int samples, int16_t* left, int16_t* right) {
-    for (int i = 0; i < samples; ++i) {
-        memcpy(&left[i], frame + i * 4, 2);
-        memcpy(&right[i], frame + i * 4 + 2, 2);
+template <typename T>
+std::unique_ptr<T[]> make_array(size_t n) {
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]());
+}
+
+// Duration of `samples` at `rate`, in µs.
+int64_t samples_us(int64_t samples, uint32_t rate) { return samples * 1000000 / static_cast<int64_t>(rate); }
+
+const char* open_failed_line(uint32_t selector) {
+    switch (selector) {
+        case audio_selector_mp3: return "mp3 encoder open failed";
+        case audio_selector_mp2: return "mp2 encoder open failed";
+        case audio_selector_ac3: return "ac3 encoder open failed";
+        case audio_selector_opus: return "opus encoder open failed";
+        case audio_selector_alaw:
+        case audio_selector_ulaw: return "g711 encoder open failed";
+        default: return "aac encoder open failed";
     }
 }
 
@@ -71,6 +89,7 @@ void snap_mp3_bitrate(uint32_t& bit_rate) {
 audio_encoder::~audio_encoder() { free_converter(); }
 
 bool audio_encoder::codec_open(uint32_t selector) const {
+    if (!buffers_ready()) return false;
     switch (selector) {
         case audio_selector_mp3: return mp3_.is_open();
         case audio_selector_mp2: return mp2_.is_open();
@@ -82,6 +101,24 @@ bool audio_encoder::codec_open(uint32_t selector) const {
     }
 }
 
+bool audio_encoder::make_buffers() {
+    if (buffers_ready()) return true;
+    auto resampled = make_array<uint32_t>(audio_resampler::max_output);
+    auto frame = make_array<uint8_t>(audio_max_frame_samples * 4);
+    auto left = make_array<int16_t>(audio_max_frame_samples);
+    auto right = make_array<int16_t>(audio_max_frame_samples);
+    auto output = make_array<uint8_t>(audio_output_room);
+    auto pending = make_array<uint8_t>(static_cast<size_t>(aacenc_frame_samples(0)) * 4);
+    if (!resampled || !frame || !left || !right || !output || !pending) return false;
+    frame_ = std::move(frame);
+    left_plane_ = std::move(left);
+    right_plane_ = std::move(right);
+    output_ = std::move(output);
+    aac_pending_ = std::move(pending);
+    resampled_ = std::move(resampled);  // last: it marks the set as made
+    return true;
+}
+
 void audio_encoder::open(int stream, uint32_t input_rate, uint32_t output_rate, uint32_t bit_rate,
                          uint32_t selector) {
     if (output_rate == 0) output_rate = 44100;
@@ -89,7 +126,14 @@ void audio_encoder::open(int stream, uint32_t input_rate, uint32_t output_rate, 
     output_rate_ = output_rate;
     selector_ = selector;
     stream_ = stream;
-    aac_pending_.clear();
+    aac_pending_bytes_ = 0;
+    resampler_.init(input_rate, output_rate);
+    // Without its working buffers, or with frames larger than they hold, the
+    // slot stays silent.
+    if (!make_buffers() || audio_frame_samples(selector, output_rate) > audio_max_frame_samples) {
+        puts(open_failed_line(selector));
+        return;
+    }
     switch (selector) {
         case audio_selector_mp3:
             snap_mp3_bitrate(bit_rate);
@@ -143,7 +187,6 @@ void audio_encoder::open(int stream, uint32_t input_rate, uint32_t output_rate, 
             aac_.open(output_rate, bit_rate, aac_encode_mode(selector));
             break;
     }
-    resampler_.init(input_rate, output_rate);
 }
 
 int audio_encoder::open_ffmpeg(uint32_t bit_rate, uint32_t sample_rate) {
@@ -168,8 +211,14 @@ int audio_encoder::open_ffmpeg(uint32_t bit_rate, uint32_t sample_rate) {
         puts("av_samples_get_buffer_size failed");
         return -1;
     }
-    ac3_left_.assign(static_cast<size_t>(size) / sizeof(float), 0.0f);
-    ac3_right_.assign(static_cast<size_t>(size) / sizeof(float), 0.0f);
+    const int room = size / static_cast<int>(sizeof(float));
+    if (room > ac3_room_) {
+        ac3_room_ = 0;
+        ac3_left_ = make_array<float>(static_cast<size_t>(room));
+        ac3_right_ = make_array<float>(static_cast<size_t>(room));
+        if (!ac3_left_ || !ac3_right_) return -1;
+        ac3_room_ = room;
+    }
     printf("%s:swr line size %d\n", "open", size);
     return 0;
 }
@@ -183,7 +232,8 @@ void audio_encoder::reset() {
     opus_.close();
     free_converter();
     staging_.clear();
-    aac_pending_.clear();
+    aac_pending_bytes_ = 0;
+    next_sample_ = 0;  // the next contexts start afresh
 }
 
 int audio_encoder::opus_extradata(uint8_t* destination, int* size) const {
@@ -197,116 +247,138 @@ int audio_encoder::opus_extradata(uint8_t* destination, int* size) const {
 
 void audio_encoder::encode(const uint8_t* data, int length, int64_t pts) {
     const int words = length / 4;
-    if (words <= 0) return;
-    resampled_.resize(audio_resampler::max_output);
-    std::vector<uint32_t> input(static_cast<size_t>(words));
-    memcpy(input.data(), data, static_cast<size_t>(words) * 4);
-    const int made = resampler_.convert(input.data(), words, resampled_.data());
-    staging_.write(resampled_.data(), static_cast<uint64_t>(made) * 4);
+    if (words <= 0 || !buffers_ready()) return;
+    const int made = resampler_.convert(data, words, resampled_.get());
+    staging_.write(resampled_.get(), static_cast<uint64_t>(made) * 4);
 
-    const int frame_bytes = audio_frame_samples(selector_, output_rate_) * 4;
-    if (frame_bytes <= 0) return;
-    frame_.resize(static_cast<size_t>(frame_bytes));
-    while (staging_.size() >= static_cast<uint64_t>(frame_bytes)) {
-        if (staging_.read(frame_.data(), static_cast<uint64_t>(frame_bytes)) != 0) break;
-        process_pcm(frame_.data(), frame_bytes);
-        encode_frame(frame_.data(), frame_bytes, pts);
+    const int samples = audio_frame_samples(selector_, output_rate_);
+    if (samples <= 0 || samples > audio_max_frame_samples) return;
+    const uint64_t frame_bytes = static_cast<uint64_t>(samples) * 4;
+    // The staged words end with the block's last sample, at `pts`: the first
+    // frame taken starts that many words earlier.
+    int64_t staged = static_cast<int64_t>(staging_.size() / 4);
+    while (staging_.size() >= frame_bytes) {
+        if (staging_.read(frame_.get(), frame_bytes) != 0) break;
+        const int64_t first = pts - samples_us(staged, output_rate_);
+        staged -= samples;
+        process_pcm(frame_.get(), static_cast<int>(frame_bytes));
+        encode_frame(frame_.get(), static_cast<int>(frame_bytes), first);
     }
 }
 
-void audio_encoder::encode_planar_or_interleaved(ffmpeg_audio_encoder& codec, bool planar, const uint8_t* frame,
-                                                 int samples, int room, const char* label, int send_line,
-                                                 int receive_line, audio_codec kind, int64_t pts) {
-    std::vector<uint8_t> out(static_cast<size_t>(room));
-    int size;
-    if (planar) {
-        std::vector<int16_t> left(static_cast<size_t>(samples)), right(static_cast<size_t>(samples));
-        split_planes(frame, samples, left.data(), right.data());
-        const void* planes[2] = {left.data(), right.data()};
-        size = codec.encode(planes, samples, out.data(), room, label, send_line, receive_line);
-    } else {
-        const void* planes[1] = {frame};
-        size = codec.encode(planes, samples, out.data(), room, label, send_line, receive_line);
+void audio_encoder::split(const uint8_t* frame, int samples) {
+    int16_t* left = left_plane_.get();
+    int16_t* right = right_plane_.get();
+    for (int i = 0; i < samples; ++i) {
+        memcpy(&left[i], frame + i * 4, 2);
+        memcpy(&right[i], frame + i * 4 + 2, 2);
     }
-    if (size < 0) return;
-    if (size == 0 && kind != audio_codec::opus) return;
-    emit_audio_frame(kind, stream_, out.data(), size, pts);
+}
+
+void audio_encoder::encode_ffmpeg(ffmpeg_audio_encoder& codec, const void* const* planes, int room,
+                                  const char* label, int send_line, int receive_line, audio_codec kind,
+                                  int64_t pts) {
+    const int64_t sent = next_sample_;
+    if (codec.send(planes, sent, label, send_line) < 0) return;
+    next_sample_ += codec.context->frame_size;
+    // An encoder with a start-up delay has nothing the first times; one
+    // that has more than a packet ready gives them all now.
+    while (codec.receive(label, receive_line) == 1) {
+        const AVPacket* p = codec.packet;
+        if (p->size <= 0 && kind != audio_codec::opus) continue;
+        int64_t time = pts;
+        if (p->pts != AV_NOPTS_VALUE) time += samples_us(p->pts - sent, output_rate_);
+        if (time < 0) time = 0;
+        emit_audio_frame(kind, stream_, p->data, p->size < room ? p->size : room, time);
+    }
+}
+
+void audio_encoder::encode_aac(const uint8_t* frame, int length, int64_t pts) {
+    if (!aac_.opened) return;
+    const uint8_t* input = frame;
+    if (short_frame_selector(selector_)) {
+        // Two staged frames make one frame of the library's mode 0.
+        const int whole = aacenc_frame_samples(0) * 4;
+        if (aac_pending_bytes_ == 0) aac_pending_pts_ = pts;
+        const int take = length < whole - aac_pending_bytes_ ? length : whole - aac_pending_bytes_;
+        memcpy(aac_pending_.get() + aac_pending_bytes_, frame, static_cast<size_t>(take));
+        aac_pending_bytes_ += take;
+        if (aac_pending_bytes_ < whole) return;
+        input = aac_pending_.get();
+        pts = aac_pending_pts_;
+        aac_pending_bytes_ = 0;
+    }
+    const int size = aac_.encode(input, output_.get(), audio_output_room);
+    // A call that produced nothing has no frame to pass on.
+    if (size <= 0) return;
+    // The frame out now holds the audio taken in aac_delay_frames earlier.
+    const int mode_samples = aacenc_frame_samples(aac_.config.encode_mode);
+    int64_t time = pts - samples_us(static_cast<int64_t>(aac_delay_frames) * mode_samples, output_rate_);
+    if (time < 0) time = 0;
+    emit_audio_frame(audio_codec::aac, stream_, output_.get(), size, time);
 }
 
 void audio_encoder::encode_frame(uint8_t* frame, int length, int64_t pts) {
     const int samples = length / 4;
     switch (selector_) {
         case audio_selector_mp3:
-            if (mp3_.is_open() && mp3_.frame_size2 == 2 * mp3_frame_samples)
-                encode_planar_or_interleaved(mp3_, true, frame, samples, 4096, "mp3", 91, 104,
-                                             audio_codec::mp3, pts);
+            if (mp3_.is_open() && mp3_.frame_size2 == 2 * mp3_frame_samples && samples == mp3_frame_samples) {
+                split(frame, samples);
+                const void* planes[2] = {left_plane_.get(), right_plane_.get()};
+                encode_ffmpeg(mp3_, planes, mpeg_packet_room, "mp3", 91, 104, audio_codec::mp3, pts);
+            }
             break;
         case audio_selector_mp2:
-            if (mp2_.is_open() && mp2_.frame_size2 == 2 * mp3_frame_samples)
-                encode_planar_or_interleaved(mp2_, false, frame, samples, 4096, "mp2", 91, 104,
-                                             audio_codec::mp2, pts);
+            if (mp2_.is_open() && mp2_.frame_size2 == 2 * mp3_frame_samples && samples == mp3_frame_samples) {
+                const void* planes[1] = {frame};
+                encode_ffmpeg(mp2_, planes, mpeg_packet_room, "mp2", 91, 104, audio_codec::mp2, pts);
+            }
             break;
         case audio_selector_opus:
-            if (opus_.is_open() && opus_.frame_size2 == 2 * opus_frame_samples)
-                encode_planar_or_interleaved(opus_, false, frame, samples, 4096, "opus", 114, 127,
-                                             audio_codec::opus, pts);
+            if (opus_.is_open() && opus_.frame_size2 == 2 * opus_frame_samples && samples == opus_frame_samples) {
+                const void* planes[1] = {frame};
+                encode_ffmpeg(opus_, planes, mpeg_packet_room, "opus", 114, 127, audio_codec::opus, pts);
+            }
             break;
         case audio_selector_ac3:
             encode_ac3(frame, length, pts);
             break;
         case audio_selector_alaw:
         case audio_selector_ulaw: {
-            std::vector<int16_t> left(static_cast<size_t>(samples)), right(static_cast<size_t>(samples));
-            split_planes(frame, samples, left.data(), right.data());
-            std::vector<uint8_t> codes(static_cast<size_t>(samples));
+            // The left channel, one byte a sample; no codec delay.
+            split(frame, samples);
             if (mu_law_)
-                g711_encode_ulaw(left.data(), samples * 2, codes.data());
+                g711_encode_ulaw(left_plane_.get(), samples * 2, output_.get());
             else
-                g711_encode_alaw(left.data(), samples * 2, codes.data());
-            emit_audio_frame(audio_codec::g711, stream_, codes.data(), samples, pts, static_cast<int>(output_rate_));
+                g711_encode_alaw(left_plane_.get(), samples * 2, output_.get());
+            emit_audio_frame(audio_codec::g711, stream_, output_.get(), samples, pts < 0 ? 0 : pts,
+                             static_cast<int>(output_rate_));
             break;
         }
-        default: {
-            if (!aac_.opened) break;
-            const uint8_t* input = frame;
-            if (short_frame_selector(selector_)) {
-                // Two staged frames make one frame of the library's mode 0.
-                aac_pending_.insert(aac_pending_.end(), frame, frame + length);
-                if (aac_pending_.size() < static_cast<size_t>(aacenc_frame_samples(0) * 4)) break;
-                input = aac_pending_.data();
-            }
-            uint8_t out[aac_output_room];
-            const int size = aac_.encode(input, out);
-            aac_pending_.clear();
-            // A call that produced nothing has no frame to pass on.
-            if (size > 0) emit_audio_frame(audio_codec::aac, stream_, out, size, pts);
+        default:
+            encode_aac(frame, length, pts);
             break;
-        }
     }
 }
 
 void audio_encoder::encode_ac3(const uint8_t* data, int length, int64_t pts) {
-    if (!ac3_.is_open() || ac3_.frame_size2 != length / 2) return;
+    if (!buffers_ready() || !ac3_.is_open() || ac3_.frame_size2 != length / 2) return;
     const int samples = length / 4;
-    if (!ac3_converter_ || static_cast<int>(ac3_left_.size()) < samples) return;
-    std::vector<int16_t> left(static_cast<size_t>(samples)), right(static_cast<size_t>(samples));
-    split_planes(data, samples, left.data(), right.data());
-    const uint8_t* in_left[1] = {reinterpret_cast<const uint8_t*>(left.data())};
-    const uint8_t* in_right[1] = {reinterpret_cast<const uint8_t*>(right.data())};
-    uint8_t* out_left[1] = {reinterpret_cast<uint8_t*>(ac3_left_.data())};
-    uint8_t* out_right[1] = {reinterpret_cast<uint8_t*>(ac3_right_.data())};
-    const int room = static_cast<int>(ac3_left_.size());
-    if (swr_convert(ac3_converter_, out_left, room, in_left, samples) != samples) return;
-    if (swr_convert(ac3_converter_, out_right, room, in_right, samples) != samples) return;
-    const void* planes[2] = {ac3_left_.data(), ac3_right_.data()};
-    uint8_t out[6144];
-    const int size = ac3_.encode(planes, samples, out, sizeof(out), "ac3", 126, 139);
-    if (size > 0) emit_audio_frame(audio_codec::ac3, stream_, out, size, pts);
+    if (!ac3_converter_ || ac3_room_ < samples || samples > audio_max_frame_samples) return;
+    split(data, samples);
+    const uint8_t* in_left[1] = {reinterpret_cast<const uint8_t*>(left_plane_.get())};
+    const uint8_t* in_right[1] = {reinterpret_cast<const uint8_t*>(right_plane_.get())};
+    uint8_t* out_left[1] = {reinterpret_cast<uint8_t*>(ac3_left_.get())};
+    uint8_t* out_right[1] = {reinterpret_cast<uint8_t*>(ac3_right_.get())};
+    if (swr_convert(ac3_converter_, out_left, ac3_room_, in_left, samples) != samples) return;
+    if (swr_convert(ac3_converter_, out_right, ac3_room_, in_right, samples) != samples) return;
+    const void* planes[2] = {ac3_left_.get(), ac3_right_.get()};
+    encode_ffmpeg(ac3_, planes, ac3_packet_room, "ac3", 126, 139, audio_codec::ac3, pts);
 }
 
 void audio_encoder::process_pcm(uint8_t* data, int length) {
     const int n = length / 4;
-    if (n <= 0) return;
+    if (n <= 0 || n > audio_max_frame_samples || !buffers_ready()) return;
     const stream_config& c = config_stream(stream_);
     const int denoise = c.denoise_enable;
     const int noise_db = c.denoise_db;
@@ -315,12 +387,13 @@ void audio_encoder::process_pcm(uint8_t* data, int length) {
     const int gain = c.digital_vol;
     const int rate = static_cast<int>(static_cast<uint32_t>(config_group().ai_samplerate));
     if (denoise == 0 && agc == 0 && gain == 0) return;
-    std::vector<int16_t> left(static_cast<size_t>(n)), right(static_cast<size_t>(n));
-    split_planes(data, n, left.data(), right.data());
+    split(data, n);
     left_.update(n, rate, denoise, noise_db, agc, agc_level, gain);
     right_.update(n, rate, denoise, noise_db, agc, agc_level, gain);
-    left_.process(left.data());
-    right_.process(right.data());
+    left_.process(left_plane_.get());
+    right_.process(right_plane_.get());
+    const int16_t* left = left_plane_.get();
+    const int16_t* right = right_plane_.get();
     for (int i = 0; i < n; ++i) {
         memcpy(data + i * 4, &left[i], 2);
         memcpy(data + i * 4 + 2, &right[i], 2);

@@ -4,10 +4,11 @@
 // dispatcher's thread only.
 #pragma once
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "core/circular_buffer.h"
 #include "media/aac_encoder.h"
+#include "media/audio_drift.h"
 #include "media/audio_preprocess.h"
 #include "media/audio_output.h"
 #include "media/audio_resampler.h"
@@ -28,6 +29,11 @@ enum : uint32_t {
     audio_selector_opus = 10,
 };
 
+// Most samples a staged frame holds (G.711 takes output rate / 50).
+constexpr int audio_max_frame_samples = 4096;
+// Bytes of output room for one frame: AAC and G.711.
+constexpr int audio_output_room = 8192;
+
 // Samples per channel in one frame of a selector; 0 when nothing is encoded.
 int audio_frame_samples(uint32_t selector, uint32_t output_rate);
 // The libaacenc encode mode a selector opens.
@@ -44,10 +50,13 @@ public:
     audio_encoder& operator=(const audio_encoder&) = delete;
 
     void open(int stream, uint32_t input_rate, uint32_t output_rate, uint32_t bit_rate, uint32_t selector);
-    // One PCM block of length / 4 stereo sample words.
+    // One PCM block of length / 4 stereo sample words; `pts` is the media
+    // clock (µs) just after its last sample. Each encoded frame is stamped
+    // with the time of its own first sample.
     void encode(const uint8_t* data, int length, int64_t pts);
     // Gain and noise processing of one frame of sample words, in place.
     void process_pcm(uint8_t* data, int length);
+    // One staged frame of 1536 sample words whose first sample is at `pts`.
     void encode_ac3(const uint8_t* data, int length, int64_t pts);
     // Opens the AC3 context and its converter; 0, or -1 on failure.
     int open_ffmpeg(uint32_t bit_rate, uint32_t sample_rate);
@@ -61,31 +70,49 @@ public:
     uint32_t output_rate() const { return output_rate_; }
     int stream() const { return stream_; }
     const audio_resampler& resampler() const { return resampler_; }
+    audio_resampler& resampler() { return resampler_; }
+    audio_drift& drift() { return drift_; }
     const circular_buffer& staging() const { return staging_; }
     const aac_encoder& aac() const { return aac_; }
     bool codec_open(uint32_t selector) const;
+    // The working buffers exist (made at the first open).
+    bool buffers_ready() const { return resampled_ != nullptr; }
     const audio_preprocessor& left() const { return left_; }
     const audio_preprocessor& right() const { return right_; }
 
 private:
+    bool make_buffers();
     void encode_frame(uint8_t* frame, int length, int64_t pts);
-    void encode_planar_or_interleaved(ffmpeg_audio_encoder& codec, bool planar, const uint8_t* frame, int samples,
-                                      int room, const char* label, int send_line, int receive_line, audio_codec kind,
-                                      int64_t pts);
+    void encode_aac(const uint8_t* frame, int length, int64_t pts);
+    // Sends one frame and passes on every packet the encoder has ready, each
+    // stamped from its own timestamp (which counts the encoder's delay).
+    void encode_ffmpeg(ffmpeg_audio_encoder& codec, const void* const* planes, int room, const char* label,
+                       int send_line, int receive_line, audio_codec kind, int64_t pts);
+    void split(const uint8_t* frame, int samples);
     void free_converter();
 
     circular_buffer staging_;
     audio_resampler resampler_;
+    audio_drift drift_{};  // for the drift controller; nothing drives it
     uint32_t output_rate_ = 44100;
     uint32_t selector_ = 0;
     aac_encoder aac_;
-    std::vector<uint8_t> aac_pending_;  // 512-sample frames gathered for a 1024-sample AAC frame
     ffmpeg_audio_encoder mp3_, mp2_, opus_, ac3_;
+    int64_t next_sample_ = 0;  // frame timestamp for the FFmpeg encoders, in samples
     SwrContext* ac3_converter_ = nullptr;
-    std::vector<float> ac3_left_, ac3_right_;
+    std::unique_ptr<float[]> ac3_left_, ac3_right_;
+    int ac3_room_ = 0;  // samples each float buffer holds
     bool mu_law_ = false;
     int stream_ = 0;
     audio_preprocessor left_, right_;
-    std::vector<uint32_t> resampled_;
-    std::vector<uint8_t> frame_;
+
+    // Working buffers, made once at the first open so that encoding a block
+    // allocates nothing.
+    std::unique_ptr<uint32_t[]> resampled_;  // audio_resampler::max_output words
+    std::unique_ptr<uint8_t[]> frame_;       // one staged frame
+    std::unique_ptr<int16_t[]> left_plane_, right_plane_;
+    std::unique_ptr<uint8_t[]> output_;       // audio_output_room bytes
+    std::unique_ptr<uint8_t[]> aac_pending_;  // 512-sample frames gathered for a 1024-sample AAC frame
+    int aac_pending_bytes_ = 0;
+    int64_t aac_pending_pts_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "media/audio_encoder_table.h"
 
+#include <algorithm>
+
 #include "media/audio_encoders.h"
 
 namespace {
@@ -62,6 +64,14 @@ void open_input_audio_encoders(audio_encoder_table& table, int input, group_conf
             table.slots[3 * s + 2].open(stream, input_rate, c.rtsp_g711_8k ? 8000 : rate, bit_rate,
                                         c.rtsp_g711_mu ? audio_selector_ulaw : audio_selector_alaw);
         }
+    }
+}
+
+void reset_input_audio_encoders(audio_encoder_table& table, int input) {
+    for (int slot = 0; slot < audio_slot_count; ++slot) {
+        if (table.slots[slot].stream() / 2 != input) continue;
+        table.slots[slot].reset();
+        for (auto& list : table.sources) list.erase(std::remove(list.begin(), list.end(), slot), list.end());
     }
 }
 

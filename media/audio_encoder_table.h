@@ -28,5 +28,8 @@ audio_encoder_table& audio_encoders();
 int audio_source_of(const stream_config& stream, const group_config& group, uint32_t* input_rate);
 
 void open_input_audio_encoders(audio_encoder_table& table, int input, group_config& group);
+// Resets the slots of one input (its two streams) and takes them off every
+// source list; the other inputs' slots go on. Nothing calls it (one input).
+void reset_input_audio_encoders(audio_encoder_table& table, int input);
 // Every slot subscribed to the frame's source encodes it.
 void encode_audio_frame(const tuft::shared_buffer& frame);

@@ -14,7 +14,8 @@ void audio_preprocessor::init() {
     printf("preprocess %d %d samples\n", sample_rate_, frame_size_);
     if (frame_size_ <= 0) return;
     // speexdsp divides by the rate; a rate never reported means the DMA rate.
-    state_ = speex_preprocess_state_init(frame_size_, sample_rate_ > 0 ? sample_rate_ : 48000);
+    state_rate_ = sample_rate_ > 0 ? sample_rate_ : 48000;
+    state_ = speex_preprocess_state_init(frame_size_, state_rate_);
     if (!state_) return;
     spx_int32_t value = denoise_;
     speex_preprocess_ctl(state_, SPEEX_PREPROCESS_SET_DENOISE, &value);
@@ -63,4 +64,16 @@ void audio_preprocessor::update(int frame_size, int sample_rate, int denoise, in
 
 void audio_preprocessor::process(int16_t* samples) {
     if (state_) speex_preprocess_run(state_, samples);
+}
+
+void apply_audio_gain(int16_t* samples, int count, int g) {
+    if (!samples || count <= 0 || g == 0) return;
+    for (int i = 0; i < count; ++i) {
+        const int64_t s = samples[i];
+        // Integer arithmetic in tenths: s * (10 + g) / 10, or s * 10 / (10 - g).
+        int64_t v = g > 0 ? s * (10 + g) / 10 : s * 10 / (10 - static_cast<int64_t>(g));
+        if (v > 32767) v = 32767;
+        if (v < -32768) v = -32768;
+        samples[i] = static_cast<int16_t>(v);
+    }
 }

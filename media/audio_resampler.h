@@ -11,8 +11,12 @@ struct audio_resampler {
 
     // 0 for either rate means 48000.
     void init(uint32_t input, uint32_t output);
-    // Converts n words into out (room for max_output); returns the count made.
-    int convert(const uint32_t* in, int n, uint32_t* out);
+    // Sets the output rate to the nominal rate (direction 0), or a step
+    // below (< 0) or above (> 0) it: 100 Hz, 2 Hz for a nominal 8000.
+    void step_rate(int direction);
+    // Converts n words at `in` (any alignment) into out (room for
+    // max_output); returns the count made.
+    int convert(const void* in, int n, uint32_t* out);
 
     uint32_t input_rate = 48000;
     uint32_t output_rate = 48000;

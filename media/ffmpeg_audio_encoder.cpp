@@ -1,5 +1,6 @@
 #include "media/ffmpeg_audio_encoder.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -8,6 +9,14 @@ extern "C" {
 #include <libavutil/error.h>
 #include <libavutil/samplefmt.h>
 }
+
+namespace {
+void print_error(const char* label, int line, const char* call, int error) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {0};
+    av_strerror(error, text, sizeof(text));
+    printf("%s(%d):%s %s %s\n", "enc", line, label, call, text);
+}
+}  // namespace
 
 int ffmpeg_audio_encoder::open(const char* encoder_name, int profile, AVSampleFormat format, int64_t bit_rate,
                                int sample_rate) {
@@ -29,8 +38,25 @@ int ffmpeg_audio_encoder::open(const char* encoder_name, int profile, AVSampleFo
     context->bit_rate = bit_rate;
     context->sample_rate = sample_rate;
     context->sample_fmt = format;
+    // Packet timestamps then come in samples, the encoder's delay included.
+    context->time_base = AVRational{1, sample_rate > 0 ? sample_rate : 1};
     if (avcodec_open2(context, codec, nullptr) < 0) {
         puts("avcodec_open2 failed");
+        close();
+        return -1;
+    }
+    frame = av_frame_alloc();
+    packet = av_packet_alloc();
+    bool ready = frame && packet;
+    if (ready) {
+        frame->nb_samples = context->frame_size;
+        frame->format = context->sample_fmt;
+        frame->sample_rate = context->sample_rate;
+        ready = av_channel_layout_copy(&frame->ch_layout, &context->ch_layout) >= 0 &&
+                av_frame_get_buffer(frame, 0) >= 0;
+    }
+    if (!ready) {
+        puts("av_frame_get_buffer failed");
         close();
         return -1;
     }
@@ -40,45 +66,41 @@ int ffmpeg_audio_encoder::open(const char* encoder_name, int profile, AVSampleFo
 
 void ffmpeg_audio_encoder::close() {
     avcodec_free_context(&context);
+    av_frame_free(&frame);
+    av_packet_free(&packet);
     frame_size2 = 0;
 }
 
-int ffmpeg_audio_encoder::encode(const void* const* planes, int samples, uint8_t* out, int room, const char* label,
-                                 int send_line, int receive_line) {
+int ffmpeg_audio_encoder::send(const void* const* planes, int64_t pts, const char* label, int line) {
     if (!context) return -1;
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    int result = -1;
-    char error[AV_ERROR_MAX_STRING_SIZE] = {0};
-    if (frame && packet) {
-        frame->nb_samples = samples;
-        frame->format = context->sample_fmt;
-        frame->sample_rate = context->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &context->ch_layout);
-        int r = av_frame_get_buffer(frame, 0);
-        if (r >= 0) {
-            const bool planar = av_sample_fmt_is_planar(context->sample_fmt);
-            const int plane_count = planar ? context->ch_layout.nb_channels : 1;
-            const int bytes = av_get_bytes_per_sample(context->sample_fmt) * samples *
-                              (planar ? 1 : context->ch_layout.nb_channels);
-            for (int p = 0; p < plane_count; ++p) memcpy(frame->data[p], planes[p], static_cast<size_t>(bytes));
-            r = avcodec_send_frame(context, frame);
-        }
-        if (r < 0) {
-            av_strerror(r, error, sizeof(error));
-            printf("%s(%d):%s avcodec_send_frame %s\n", "enc", send_line, label, error);
-        } else {
-            r = avcodec_receive_packet(context, packet);
-            if (r < 0) {
-                av_strerror(r, error, sizeof(error));
-                printf("%s(%d):%s avcodec_receive_packet %s\n", "enc", receive_line, label, error);
-            } else {
-                result = packet->size < room ? packet->size : room;
-                memcpy(out, packet->data, static_cast<size_t>(result));
-            }
-        }
+    // The encoders let go of the frame's buffers within the send, so this
+    // only allocates if one ever kept them.
+    int r = av_frame_make_writable(frame);
+    if (r >= 0) {
+        const int samples = context->frame_size;
+        const bool planar = av_sample_fmt_is_planar(context->sample_fmt);
+        const int channels = context->ch_layout.nb_channels;
+        const int plane_count = planar ? channels : 1;
+        const int bytes = av_get_bytes_per_sample(context->sample_fmt) * samples * (planar ? 1 : channels);
+        for (int p = 0; p < plane_count; ++p) memcpy(frame->data[p], planes[p], static_cast<size_t>(bytes));
+        frame->pts = pts;
+        r = avcodec_send_frame(context, frame);
     }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    return result;
+    if (r < 0) {
+        print_error(label, line, "avcodec_send_frame", r);
+        return -1;
+    }
+    return 0;
+}
+
+int ffmpeg_audio_encoder::receive(const char* label, int line) {
+    if (!context) return -1;
+    av_packet_unref(packet);
+    const int r = avcodec_receive_packet(context, packet);
+    if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return 0;
+    if (r < 0) {
+        print_error(label, line, "avcodec_receive_packet", r);
+        return -1;
+    }
+    return 1;
 }

@@ -128,15 +128,15 @@ TEST_F(AudioCodecsTest, EachCodecEncodesTheTones) {
         slot.reset();
 
         // Frames: the slot's codec and stream, about one per frame of output
-        // samples, each stamped with the pts of the block that completed it.
+        // samples (the codec's delay holds a few back), in time order.
         const int expected = static_cast<int>(94 * 1024.0 * c.output_rate / 48000 / c.frame_samples);
-        EXPECT_GE(static_cast<int>(frames.size()), expected - 5);  // codec delay
+        EXPECT_GE(static_cast<int>(frames.size()), expected - 5);
         EXPECT_LE(static_cast<int>(frames.size()), expected);
+        EXPECT_LE(frames.back().pts, *block_pts.rbegin());
         int64_t last = -1;
         for (const auto& f : frames) {
             EXPECT_EQ(f.codec, c.codec);
             EXPECT_EQ(f.stream, 0);
-            EXPECT_TRUE(block_pts.count(f.pts));
             EXPECT_GE(f.pts, last);
             last = f.pts;
             if (c.codec == audio_codec::g711) {

@@ -201,4 +201,30 @@ TEST_F(AudioEncoderTableTest, ResetEmptiesStaging) {
     EXPECT_FALSE(audio_encoders().slots[0].codec_open(7));
 }
 
+// Resetting one input resets its streams' slots and takes them off the
+// source lists; an input without slots changes nothing.
+TEST_F(AudioEncoderTableTest, ResetOfOneInput) {
+    config_stream(0).aenc_input = 30;
+    config_stream(0).aenc_codec = 7;
+    config_stream(0).aenc_bitrate = 192000;
+    config_stream(0).rtsp_g711 = 1;
+    config_stream(1).aenc_input = 50;
+    config_stream(1).aenc_codec = 0;
+    open_audio_encoders();
+    auto& table = audio_encoders();
+    fanout_audio_input(pcm_frame(0, 1024));
+    const std::vector<int> sdi = table.sources[0];
+    ASSERT_EQ(sdi, (std::vector<int>{0, 1, 2}));
+
+    reset_input_audio_encoders(table, 1);
+    EXPECT_EQ(table.sources[0], sdi);
+    EXPECT_EQ(table.sources[1], std::vector<int>{3});
+    EXPECT_TRUE(table.slots[0].codec_open(7));
+
+    reset_input_audio_encoders(table, 0);
+    for (const auto& list : table.sources) EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(table.slots[0].codec_open(7));
+    EXPECT_EQ(table.slots[0].staging().size(), 0u);
+}
+
 }  // namespace

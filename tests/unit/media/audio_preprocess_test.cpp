@@ -85,4 +85,89 @@ TEST_F(AudioPreprocessTest, DenoiseKeepsATone) {
     EXPECT_GT(rms, 12000 / std::sqrt(2.0) * 0.5);
 }
 
+// Runs `seconds` of PCM from `make(block)` through process_pcm in 1024-word
+// frames; returns the RMS of the left channel over the last second.
+template <typename Make>
+double processed_rms(audio_encoder& slot, int seconds, Make make) {
+    const int frames = seconds * 48000 / 1024;
+    const int last_second = 48000 / 1024;
+    double energy = 0;
+    long count = 0;
+    for (int b = 0; b < frames; ++b) {
+        std::vector<uint8_t> pcm = make(b);
+        slot.process_pcm(pcm.data(), static_cast<int>(pcm.size()));
+        if (b < frames - last_second) continue;
+        for (size_t i = 0; i < pcm.size(); i += 4) {
+            int16_t l;
+            memcpy(&l, &pcm[i], 2);
+            energy += double(l) * l;
+            ++count;
+        }
+    }
+    return std::sqrt(energy / double(count));
+}
+
+// A rate never reported (ai_samplerate 0) builds the states at 48000, not at
+// a rate speexdsp would divide by.
+TEST_F(AudioPreprocessTest, UnknownInputRateBuildsAt48000) {
+    config_group().ai_samplerate = 0;
+    config_stream(0).digital_vol = 6;
+    auto pcm = audio_test::tone(1024, 1000, 2000, 48000);
+    slot.process_pcm(pcm.data(), static_cast<int>(pcm.size()));
+    EXPECT_EQ(slot.left().state_rate(), 48000);
+    EXPECT_EQ(slot.right().state_rate(), 48000);
+    config_group().ai_samplerate = 44100;
+    slot.process_pcm(pcm.data(), static_cast<int>(pcm.size()));
+    EXPECT_EQ(slot.left().state_rate(), 44100);
+}
+
+// digital_vol with AGC off raises a quiet tone within a few seconds.
+TEST_F(AudioPreprocessTest, DigitalVolumeRaisesAQuietTone) {
+    const auto quiet = [](int b) { return audio_test::tone(1024, 1000, 1000, 48000, b * 1024L, 400); };
+    const double plain = processed_rms(slot, 4, quiet);
+    config_stream(0).digital_vol = 20;
+    audio_encoder raised_slot;
+    raised_slot.open(0, 48000, 48000, 128000, 0);
+    const double raised = processed_rms(raised_slot, 4, quiet);
+    printf("quiet tone RMS %.0f, with digital_vol 20: %.0f\n", plain, raised);
+    EXPECT_NEAR(plain, 400 / std::sqrt(2.0), 5.0);
+    EXPECT_GT(raised, 3 * plain);
+}
+
+// Noise suppression lowers the level of white noise.
+TEST_F(AudioPreprocessTest, DenoiseLowersWhiteNoise) {
+    uint32_t seed = 12345;
+    const auto noise = [&seed](int) {
+        std::vector<uint8_t> pcm(1024 * 4);
+        for (size_t i = 0; i < pcm.size(); i += 2) {
+            seed = seed * 1103515245u + 12345u;
+            const int16_t v = static_cast<int16_t>(static_cast<int>((seed >> 16) % 4001) - 2000);
+            memcpy(&pcm[i], &v, 2);
+        }
+        return pcm;
+    };
+    const double plain = processed_rms(slot, 3, noise);
+    config_stream(0).denoise_enable = 1;
+    config_stream(0).denoise_db = 15;
+    audio_encoder quiet_slot;
+    quiet_slot.open(0, 48000, 48000, 128000, 0);
+    const double denoised = processed_rms(quiet_slot, 3, noise);
+    printf("white noise RMS %.0f, denoised %.0f\n", plain, denoised);
+    EXPECT_LT(denoised, plain / 2);
+}
+
+TEST(AudioGainTest, TenthsMultiplyOrDivideAndSaturate) {
+    struct {
+        int g;
+        int16_t in, out;
+    } cases[] = {{10, 1000, 2000}, {5, 1000, 1500}, {-10, 1000, 500}, {-30, -1000, -250}, {0, 1234, 1234},
+                 {10, 20000, 32767}, {10, -20000, -32768}, {90, 32767, 32767}, {-90, -32768, -3276}};
+    for (const auto& c : cases) {
+        int16_t s[2] = {c.in, c.in};
+        apply_audio_gain(s, 2, c.g);
+        EXPECT_EQ(s[0], c.out) << c.g << " " << c.in;
+        EXPECT_EQ(s[1], c.out);
+    }
+}
+
 }  // namespace

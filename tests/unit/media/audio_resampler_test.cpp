@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <string>
 #include <vector>
 
+#include "media/audio_drift.h"
 #include "media/audio_resampler.h"
 
 namespace {
@@ -78,6 +80,65 @@ TEST(AudioResamplerTest, BlockOutputIsBounded) {
     std::vector<uint32_t> out(audio_resampler::max_output + 16, 0xDEADBEEF);
     EXPECT_EQ(r.convert(in.data(), 1024, out.data()), audio_resampler::max_output);
     EXPECT_EQ(out[audio_resampler::max_output], 0xDEADBEEFu);
+}
+
+TEST(AudioResamplerTest, RateStepAroundTheNominalRate) {
+    struct {
+        uint32_t nominal;
+        int direction;
+        uint32_t rate;
+    } cases[] = {{44100, -1, 44000}, {44100, 1, 44200}, {44100, 0, 44100},
+                 {8000, -1, 7998},   {8000, 1, 8002},   {48000, -5, 47900}};
+    for (const auto& c : cases) {
+        audio_resampler r;
+        r.init(48000, c.nominal);
+        r.step_rate(c.direction);
+        EXPECT_EQ(r.output_rate, c.rate) << c.nominal << " " << c.direction;
+        EXPECT_EQ(r.nominal_rate, c.nominal);
+        r.step_rate(0);
+        EXPECT_EQ(r.output_rate, c.nominal);
+    }
+}
+
+// The drift controller on a simulated clock: a source 0.1 % fast makes the
+// output run ahead; beyond 1/8 s the rate steps down, and once back within
+// 1/200 s it returns to nominal. A slow source steps it up. A gap restarts
+// the count.
+TEST(AudioDriftTest, StepsTheOutputRateToFollowTheSource) {
+    static_assert(sizeof(audio_drift) == 40, "record size");
+    for (double speed : {1.001, 0.999}) {
+        SCOPED_TRACE(speed);
+        audio_resampler r;
+        r.init(48000, 48000);
+        audio_drift d{};
+        int64_t now = 5000000;
+        bool stepped = false, returned = false;
+        double carry = 0;
+        testing::internal::CaptureStdout();
+        for (int tick = 0; tick < 40000 && !returned; ++tick, now += 10000) {
+            // Words the resampler makes in 10 ms of clock from a source at `speed`.
+            carry += speed * r.output_rate / 100.0;
+            const int words = static_cast<int>(carry);
+            carry -= words;
+            audio_drift_update(d, r, words, now);
+            if (r.output_rate != r.nominal_rate) stepped = true;
+            if (stepped && r.output_rate == r.nominal_rate) returned = true;
+        }
+        fflush(stdout);
+        const std::string printed = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(stepped);
+        EXPECT_TRUE(returned);
+        EXPECT_EQ(d.downs, speed > 1 ? 1 : 0);
+        EXPECT_EQ(d.ups, speed > 1 ? 0 : 1);
+        EXPECT_NE(printed.find(speed > 1 ? "## +0 -1" : "## +1 -0"), std::string::npos) << printed;
+
+        // Half a second without a block: a fresh start point, at nominal.
+        r.step_rate(-1);
+        audio_drift_update(d, r, 480, now + 500000);
+        EXPECT_EQ(d.samples, 0);
+        EXPECT_EQ(d.start_us, now + 500000);
+        EXPECT_EQ(r.output_rate, r.nominal_rate);
+    }
 }
 
 }  // namespace
