@@ -84,8 +84,12 @@ void it66021_monitor::handle_report(const uint8_t* report) {
     const stream_config& s0 = config_stream(0);
     const stream_config& s1 = config_stream(1);
     bool audio_change = (takes_hdmi_audio(s0) || takes_hdmi_audio(s1)) && audio_rate != group.ai_samplerate;
-    bool changed = audio_change || interlace != group.vi_hdmi_cap_interlaced || width != group.vi_hdmi_cap_width ||
-                   height != group.vi_hdmi_cap_height || rate != group.vi_hdmi_cap_framerate;
+    // A picture after none (unplugged, or the first report) counts as a
+    // change too: a stream on the no-signal picture must capture again even
+    // when the input comes back in the format it had.
+    bool changed = audio_change || group.hdmi_locked == 0 || interlace != group.vi_hdmi_cap_interlaced ||
+                   width != group.vi_hdmi_cap_width || height != group.vi_hdmi_cap_height ||
+                   rate != group.vi_hdmi_cap_framerate;
 
     // A line for the 1st, 31st, 61st ... report with a picture.
     int count = report_count().fetch_add(1) + 1;
@@ -137,9 +141,10 @@ void it66021_monitor::run() {
         if (fd < 0) break;
         ssize_t n = io.recv(fd, report.data(), report.size(), 0);
         // A failed or short receive leaves an old report in the buffer: it is
-        // not applied again. Pause on errors so a broken socket does not spin.
+        // not applied again. Pause on errors and on empty results (a socket
+        // shut down answers 0 at once) so a broken socket does not spin.
         if (n < static_cast<ssize_t>(report_used)) {
-            if (n < 0 && errno != EINTR) {
+            if (n == 0 || (n < 0 && errno != EINTR)) {
                 timespec pause{0, 100 * 1000 * 1000};
                 nanosleep(&pause, nullptr);
             }

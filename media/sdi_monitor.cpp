@@ -5,6 +5,7 @@
 #include <linux/v4l2-subdev.h>
 #include <linux/videodev2.h>
 #include <stdio.h>
+#include <time.h>
 
 #include <string>
 
@@ -117,7 +118,12 @@ void uhdsdi_monitor::run() {
 
     while (running.load()) {
         v4l2_event event{};
-        if (request(fd, VIDIOC_DQEVENT, &event) != 0) continue;
+        if (request(fd, VIDIOC_DQEVENT, &event) != 0) {
+            // A sub-device that keeps failing must not spin a core.
+            timespec pause{0, 100 * 1000 * 1000};
+            nanosleep(&pause, nullptr);
+            continue;
+        }
         switch (event.type) {
             case event_underflow: puts("V4L2_EVENT_XLNXSDIRX_UNDERFLOW error"); break;
             case event_overflow: puts("OVERFLOW"); break;

@@ -8,9 +8,11 @@
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <thread>
 
+#include "media/picture_layout.h"
 #include "media/video_pipeline.h"
 #include "platform/device_io.h"
 
@@ -28,13 +30,6 @@ uint32_t v4l2_pixel_format(uint32_t fourcc) {
     if (fourcc == FOURCC_Y800) return V4L2_PIX_FMT_GREY;
     if (fourcc == FOURCC_XV10) return v4l2_fourcc('X', 'Y', '1', '0');
     return fourcc;
-}
-
-std::string nosignal_file_name(const std::string& path) {
-    std::string name = path;
-    for (char& c : name)
-        if (c == '\\' || c == '/') c = '_';
-    return name + "_nosig.yuv";
 }
 
 v4l2_device::~v4l2_device() {
@@ -61,34 +56,22 @@ void v4l2_device::configure(const std::string& path, int width, int height, uint
 // ---- picture pool ----------------------------------------------------------------
 
 void v4l2_device::setup_pool_layout() {
-    AL_EChromaMode chroma = AL_CHROMA_4_2_2;
-    uint8_t depth = 10;
-    switch (fourcc_) {
-        case FOURCC_Y800: chroma = AL_CHROMA_MONO, depth = 8; break;
-        case FOURCC_XV10: chroma = AL_CHROMA_MONO, depth = 10; break;
-        case FOURCC_NV12: chroma = AL_CHROMA_4_2_0, depth = 8; break;
-        case FOURCC_XV15: chroma = AL_CHROMA_4_2_0, depth = 10; break;
-        case FOURCC_NV16: chroma = AL_CHROMA_4_2_2, depth = 8; break;
-        case FOURCC_XV20: chroma = AL_CHROMA_4_2_2, depth = 10; break;
-        default: break;
-    }
+    const picture_layout layout = pool_picture_layout(fourcc_, width_, height_);
     pool_.SetDimension(AL_TDimension{width_, height_});
     pool_.SetFormat(fourcc_);
-    int luma_pitch = AL_GetMinPitch(width_, depth, AL_GetStorageMode(fourcc_), AL_ENC_BURST_ALIGNMENT);
     AL_EPlaneId ids[AL_PLANE_MAX];
-    int count = AL_GetPixMapPlanes(chroma, ids);
-    int rows = (height_ + 7) / 8 * 8;
+    int count = AL_GetPixMapPlanes(static_cast<AL_EChromaMode>(layout.chroma_mode), ids);
     std::vector<AL_TPlaneDescription> planes;
-    int offset = 0;
     for (int i = 0; i < count; ++i) {
-        int plane_pitch = ids[i] == AL_PLANE_Y ? luma_pitch : AL_GetChromaPitch(fourcc_, luma_pitch);
-        planes.push_back(AL_TPlaneDescription{ids[i], offset, plane_pitch});
-        offset += AL_GetPlaneSize(ids[i], luma_pitch, rows, chroma);
+        if (ids[i] == AL_PLANE_Y)
+            planes.push_back(AL_TPlaneDescription{ids[i], 0, layout.luma_pitch});
+        else
+            planes.push_back(AL_TPlaneDescription{ids[i], layout.chroma_offset, layout.chroma_pitch});
     }
-    pool_.AddChunk(static_cast<size_t>(offset), planes);
-    printf("PixBufPool %dx%d Pitch:%d, Size:%d\n", width_, height_, luma_pitch, offset);
-    pitch_ = luma_pitch;
-    frame_size_ = offset;
+    pool_.AddChunk(static_cast<size_t>(layout.size), planes);
+    printf("PixBufPool %dx%d Pitch:%d, Size:%d\n", width_, height_, layout.luma_pitch, layout.size);
+    pitch_ = layout.luma_pitch;
+    frame_size_ = layout.size;
 }
 
 void v4l2_device::init_pix_pool() {
@@ -110,11 +93,11 @@ bool v4l2_device::get_pool_buffer(pool_buffer& out) {
 }
 
 void v4l2_device::load_nosignal_picture(void* address, size_t size) {
-    FILE* f = fopen(nosignal_file_name(path_).c_str(), "rbe");
-    if (!f) return;
-    size_t n = fread(address, 1, size, f);
-    fclose(f);
-    printf("load yuv:%d\n", static_cast<int>(n));
+    // Only a file that is there is loaded; its rows go into the pool's layout.
+    const std::string name = nosignal_file_name(path_);
+    if (access(name.c_str(), F_OK) != 0) return;
+    int n = load_nosignal_into_buffer(name, fourcc_, width_, height_, static_cast<uint8_t*>(address), size);
+    printf("load yuv:%d\n", n);
 }
 
 // ---- life of a capture run ---------------------------------------------------------

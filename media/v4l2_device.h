@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "media/encoder_sink.h"
+#include "media/nosignal_picture.h"
 #include "platform/vcu/vcu.h"
 
 // The V4L2 node of a capture device.
@@ -35,9 +36,6 @@ struct v4l2_node {
 
 // V4L2 pixel format of a picture FourCC (Y800 is GREY, XV10 is XY10).
 uint32_t v4l2_pixel_format(uint32_t fourcc);
-// Name of the still-picture file of a capture device path:
-// "/dev/video0" gives "_dev_video0_nosig.yuv".
-std::string nosignal_file_name(const std::string& path);
 
 class v4l2_device {
 public:

@@ -35,15 +35,6 @@ std::mutex& setup_lock() {
     return lock;
 }
 
-void set_pad_format(command_runner& runner, int media, const char* entity, int pad, uint32_t format, uint32_t width,
-                    uint32_t height) {
-    char command[256];
-    snprintf(command, sizeof(command),
-             "media-ctl -d /dev/media%d --set-v4l2 '\"%s\":%d[fmt:%s/%dx%d field:none colorspace:srgb]'", media,
-             entity, pad, media_bus_code_name(format), static_cast<int>(width), static_cast<int>(height));
-    runner.run(command);
-}
-
 // Opens a device of the board, writes `length` bytes and closes it; false
 // when it cannot be opened (the write's own result does not matter).
 bool write_device(const char* path, const void* data, size_t length) {
@@ -56,6 +47,23 @@ bool write_device(const char* path, const void* data, size_t length) {
 }
 
 }  // namespace
+
+void set_pad_format(int media, int pad, const char* entity, uint32_t width, uint32_t height, uint32_t fourcc) {
+    char command[256];
+    snprintf(command, sizeof(command),
+             "media-ctl -d /dev/media%d --set-v4l2 '\"%s\":%d[fmt:%s/%dx%d field:none colorspace:srgb]'", media,
+             entity, pad, media_bus_code_name(fourcc), static_cast<int>(width), static_cast<int>(height));
+    commands()->run(command);
+}
+
+void link_media_pads(int media, const char* source, const char* sink, int enable) {
+    char command[256];
+    snprintf(command, sizeof(command), "media-ctl -d /dev/media%d -l \"'%s':0 -> '%s':0[%d]\"", media, source, sink,
+             enable);
+    commands()->run(command);
+}
+
+void set_sdi_link(int enable) { link_media_pads(1, sdi_rx_entity, k_chains[1].first, enable ? 1 : 0); }
 
 const char* media_bus_code_name(uint32_t code) {
     switch (code) {
@@ -100,11 +108,10 @@ void configure_video_pipeline(int chain, const capture_config& capture, const st
 
     uint32_t cap_format = capture.cap_fourcc;
     uint32_t width = stream.venc_width, height = stream.venc_height;
-    auto runner = commands();
-    set_pad_format(*runner, c.media, c.first, 0, cap_format, capture.cap_width, capture.cap_height);
-    set_pad_format(*runner, c.media, c.first, 1, cap_format, width, height);
-    set_pad_format(*runner, c.media, c.second, 0, cap_format, width, height);
-    set_pad_format(*runner, c.media, c.second, 1, encoder_fourcc(stream), width, height);
+    set_pad_format(c.media, 0, c.first, capture.cap_width, capture.cap_height, cap_format);
+    set_pad_format(c.media, 1, c.first, width, height, cap_format);
+    set_pad_format(c.media, 0, c.second, width, height, cap_format);
+    set_pad_format(c.media, 1, c.second, width, height, encoder_fourcc(stream));
 
     if (stream.venc_csc_enable)
         set_csc_controls(chain, stream.venc_csc_brightness, stream.venc_csc_contrast, stream.venc_csc_red_gain,
@@ -114,11 +121,7 @@ void configure_video_pipeline(int chain, const capture_config& capture, const st
 }
 
 int link_sdi_pipeline(const stream_config& stream0, const stream_config& stream1) {
-    int enable = stream0.venc_input != 0 || stream1.venc_input != 0 ? 1 : 0;
-    char command[256];
-    snprintf(command, sizeof(command), "media-ctl -d /dev/media%d -l \"'%s':0 -> '%s':0[%d]\"", 1, sdi_rx_entity,
-             k_chains[1].first, enable);
-    commands()->run(command);
+    set_sdi_link(stream0.venc_input != 0 || stream1.venc_input != 0);
     // Read again: a web request may have changed the inputs meanwhile.
     return write_input_switch(stream0.venc_input, stream1.venc_input);
 }

@@ -26,6 +26,13 @@ int write_input_switch(uint32_t input0, uint32_t input1);
 // Writes input rate, output rate and lines to "/dev/fps<chain>". 0, or -1
 // when the device cannot be opened.
 int write_fps_converter(int chain, int input_rate, int output_rate, int lines);
+// Sets one pad's format ("media-ctl --set-v4l2").
+void set_pad_format(int media, int pad, const char* entity, uint32_t width, uint32_t height, uint32_t fourcc);
+// Enables (1) or disables (0) the link from pad 0 of `source` to pad 0 of
+// `sink` ("media-ctl -l").
+void link_media_pads(int media, const char* source, const char* sink, int enable);
+// The SDI receiver's link into chain 1's first stage, on or off.
+void set_sdi_link(int enable);
 // The media-bus format name "media-ctl" takes for a picture FourCC
 // ("UYVY10_1X20" for any FourCC it does not know).
 const char* media_bus_code_name(uint32_t fourcc);

@@ -1,5 +1,7 @@
 #include "platform/sim/sim_inputs.h"
 
+#include <errno.h>
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
@@ -94,6 +96,8 @@ void sim_inputs::set_defaults() {
     qbuf_faults_[0] = qbuf_faults_[1] = 0;
     dma_faults_ = 0;
     crc_errors_ = 0;
+    for (int& n : receiver_faults_) n = 0;
+    sdi_timing_error_ = 0;
     sdi_events_.clear();
 }
 
@@ -193,6 +197,26 @@ bool sim_inputs::apply(const std::string& line, std::string* error) {
             add_dma_faults(a);
             return true;
         }
+        if (w.size() == 4 && w[1] == "hdmi" && to_int(w[3], a) && a >= 0) {
+            const std::pair<const char*, receiver_fault> kinds[] = {{"status", receiver_fault::hdmi_status},
+                                                                    {"short", receiver_fault::hdmi_short},
+                                                                    {"recv", receiver_fault::hdmi_recv},
+                                                                    {"empty", receiver_fault::hdmi_empty}};
+            for (const auto& k : kinds)
+                if (w[2] == k.first) {
+                    set_receiver_fault(k.second, a);
+                    return true;
+                }
+        }
+        if (w.size() == 4 && w[1] == "sdi" && w[2] == "dqevent" && to_int(w[3], a) && a >= 0) {
+            set_receiver_fault(receiver_fault::sdi_dqevent, a);
+            return true;
+        }
+        if (w.size() == 5 && w[1] == "sdi" && w[2] == "timings" && (w[3] == "erange" || w[3] == "eperm") &&
+            to_int(w[4], a) && a >= 0) {
+            set_receiver_fault(receiver_fault::sdi_timings, a, w[3] == "erange" ? ERANGE : EPERM);
+            return true;
+        }
         return fail("bad fault");
     }
     return fail("unknown command");
@@ -270,6 +294,33 @@ bool sim_inputs::take_dma_fault() {
     if (dma_faults_ <= 0) return false;
     --dma_faults_;
     return true;
+}
+
+void sim_inputs::set_receiver_fault(receiver_fault f, int count, int error) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        receiver_faults_[static_cast<int>(f)] = count > 0 ? count : 0;
+        if (f == receiver_fault::sdi_timings) sdi_timing_error_ = error;
+    }
+    changed();
+}
+
+bool sim_inputs::take_receiver_fault(receiver_fault f) {
+    std::lock_guard<std::mutex> g(lock_);
+    int& n = receiver_faults_[static_cast<int>(f)];
+    if (n <= 0) return false;
+    --n;
+    return true;
+}
+
+int sim_inputs::receiver_faults_left(receiver_fault f) const {
+    std::lock_guard<std::mutex> g(lock_);
+    return receiver_faults_[static_cast<int>(f)];
+}
+
+int sim_inputs::sdi_timing_error() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sdi_timing_error_;
 }
 
 int sim_inputs::sdi_crc_errors() const {

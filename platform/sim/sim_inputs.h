@@ -12,6 +12,16 @@
 //   fault dma <count>               the next <count> DMA transfers report an error status
 //   sdi event underflow|overflow    a receiver event for the SDI monitor
 //   sdi crc <count>                 the SDI receiver's CRC error counter
+//   fault hdmi status <count>       the next <count> HDMI reports carry status 1
+//   fault hdmi short <count>        the next <count> HDMI reports are 20-byte datagrams
+//   fault hdmi recv <count>         the next <count> receives on an HDMI socket fail (EIO)
+//   fault hdmi empty <count>        the next <count> receives on an HDMI socket give 0 bytes
+//   fault sdi dqevent <count>       the next <count> VIDIOC_DQEVENT calls fail (EIO)
+//   fault sdi timings erange|eperm <count>
+//                                   the next <count> VIDIOC_QUERY_DV_TIMINGS fail so
+// Receiver fault counts are set, not added (0 ends them), and every fault
+// line makes the receivers act at once: an HDMI report goes out, a waiting
+// DQEVENT looks again.
 // The rate of an interlaced format is its field rate. Default: HDMI plugged
 // at 1920x1080p30 with 48000 Hz audio, SDI unplugged.
 //
@@ -25,6 +35,8 @@
 #include <vector>
 
 enum class sim_input { hdmi = 0, sdi = 1 };
+
+enum class receiver_fault { hdmi_status, hdmi_short, hdmi_recv, hdmi_empty, sdi_dqevent, sdi_timings, count };
 
 struct sim_video_format {
     bool plugged = false;
@@ -79,6 +91,13 @@ public:
 
     int sdi_crc_errors() const;
 
+    // Receiver faults: set a count, take one (false when none is left), read
+    // what is left; the errno of the SDI timing fault.
+    void set_receiver_fault(receiver_fault f, int count, int error = 0);
+    bool take_receiver_fault(receiver_fault f);
+    int receiver_faults_left(receiver_fault f) const;
+    int sdi_timing_error() const;
+
     // Change listeners (called without the lock after every change of an
     // input, the switch or a converter); returns an id for remove_listener.
     int add_listener(std::function<void()> f);
@@ -106,6 +125,8 @@ private:
     int qbuf_faults_[2] = {0, 0};
     int dma_faults_ = 0;
     int crc_errors_ = 0;
+    int receiver_faults_[static_cast<int>(receiver_fault::count)] = {};
+    int sdi_timing_error_ = 0;
     uint64_t delivered_[2] = {0, 0};
     uint64_t dropped_[2] = {0, 0};
     std::vector<uint32_t> sdi_events_;

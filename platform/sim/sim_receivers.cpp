@@ -60,6 +60,8 @@ void sim_sdi_receiver::on_change() {
     std::lock_guard<std::mutex> g(lock_);
     if (!same_format(now, last_)) events.push_back(V4L2_EVENT_SOURCE_CHANGE);
     last_ = now;
+    // A waiting DQEVENT looks again (a fault may have been set).
+    wake_.notify_all();
     if (events.empty()) return;
     for (auto& c : clients_)
         for (uint32_t ev : events)
@@ -92,6 +94,7 @@ int sim_sdi_receiver::ioctl(int fd, unsigned long request, void* arg) {
             for (;;) {
                 auto it = clients_.find(fd);
                 if (it == clients_.end()) return fail(EBADF);
+                if (in.take_receiver_fault(receiver_fault::sdi_dqevent)) return fail(EIO);
                 if (!it->second.events.empty()) {
                     memset(ev, 0, sizeof *ev);
                     ev->type = it->second.events.front();
@@ -107,6 +110,7 @@ int sim_sdi_receiver::ioctl(int fd, unsigned long request, void* arg) {
         }
         case VIDIOC_QUERY_DV_TIMINGS: {
             sim_video_format f = in.format(sim_input::sdi);
+            if (in.take_receiver_fault(receiver_fault::sdi_timings)) return fail(in.sdi_timing_error());
             if (!f.plugged) return fail(ENOLCK);
             auto* t = static_cast<v4l2_dv_timings*>(arg);
             memset(t, 0, sizeof *t);
@@ -224,12 +228,23 @@ void sim_hdmi_netlink::on_close(int fd) {
 }
 
 void sim_hdmi_netlink::send_all() {
-    std::vector<uint8_t> r = report(sim_inputs::instance().format(sim_input::hdmi));
+    sim_inputs& in = sim_inputs::instance();
+    std::vector<uint8_t> r = report(in.format(sim_input::hdmi));
+    if (in.take_receiver_fault(receiver_fault::hdmi_status)) r[16] = 1;
+    // A short datagram: the header and the first words only.
+    if (in.take_receiver_fault(receiver_fault::hdmi_short)) r.resize(20);
     std::lock_guard<std::mutex> g(lock_);
     for (int fd : bound_) {
         auto it = peers_.find(fd);
         if (it != peers_.end()) (void)!::send(it->second, r.data(), r.size(), MSG_DONTWAIT);
     }
+}
+
+ssize_t sim_hdmi_netlink::recv(int fd, void* buf, size_t count, int flags) {
+    sim_inputs& in = sim_inputs::instance();
+    if (in.take_receiver_fault(receiver_fault::hdmi_recv)) return fail(EIO);
+    if (in.take_receiver_fault(receiver_fault::hdmi_empty)) return 0;
+    return ::recv(fd, buf, count, flags);
 }
 
 void sim_hdmi_netlink::run() {

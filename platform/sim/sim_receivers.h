@@ -7,13 +7,16 @@
 // (ENOLCK while unplugged; frame size and the interlaced flag),
 // SUBDEV_G_FRAME_INTERVAL (EINVAL while unplugged; the frame period, e.g.
 // 1001/30000 for 1080i59.94), G_CTRL 0x0098ca06 (CRC errors in the upper
-// 16 bits).
+// 16 bits). Faults from the control channel: DQEVENT failing with EIO,
+// QUERY_DV_TIMINGS failing with ERANGE or EPERM.
 //
 // HDMI: netlink sockets of protocol 21 bound to group 0x10 receive a
 // 1040-byte report every second and at every change of the HDMI input:
 // status 0 at byte 16, then width (0: no signal), height (field height when
 // interlaced), rate (fields when interlaced), interlaced flag, an unused
 // word, audio sample rate and pixel mode (1), each a native 32-bit word.
+// Faults from the control channel: reports with status 1, 20-byte reports,
+// receives failing with EIO or giving 0 bytes.
 #pragma once
 #include <condition_variable>
 #include <deque>
@@ -55,6 +58,8 @@ public:
     ~sim_hdmi_netlink() override;
     int open(int flags) override;
     int bind(int fd, const struct sockaddr* addr, socklen_t length) override;
+    // Receives one report, or a fault set through the control channel.
+    ssize_t recv(int fd, void* buf, size_t count, int flags) override;
     void on_close(int fd) override;
     // Socket factory of the board: netlink protocol 21 sockets.
     int make_socket(int domain, int type, int protocol);

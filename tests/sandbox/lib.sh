@@ -61,6 +61,10 @@ sbx_start() {
         return 1
     fi
 }
+# A command prefix for sbx_start that first makes the appliance's
+# "nosignal.png" in the program's working directory:
+#   sbx_start -- "${WITH_NOSIGNAL_PNG[@]}" "$ENCODERD" -w 0
+WITH_NOSIGNAL_PNG=(/bin/sh -c '/sandbox/tools/make-nosignal-png nosignal.png && exec "$@"' sh)
 sbx_ready() {
     [ -e "$SBX_OUT/ctl/ready" ] && return 0
     kill -0 "$SBX_PID" 2>/dev/null || return 2
@@ -152,9 +156,9 @@ require_root() {
     fi
 }
 
-# The program as the appliance runs it: DejaVu Sans as "font.ttf" in its
-# working directory and, when SEED_DUV names a host directory, its files in
-# /duv before the start (settings, logos).
+# The program as the appliance runs it: DejaVu Sans as "font.ttf" and the
+# "nosignal.png" in its working directory and, when SEED_DUV names a host
+# directory, its files in /duv before the start (settings, logos).
 # sbx_start_program [sandbox options] -- [program arguments]
 FONT_TTF=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 SEED_DUV=""
@@ -164,6 +168,6 @@ sbx_start_program() {
     [ "${1:-}" = -- ] && shift
     [ -n "$SEED_DUV" ] && opts+=(--ro "$SEED_DUV")
     sbx_start "${opts[@]}" --ro "$(dirname "$(readlink -f "$ENCODERD")")" -- /bin/sh -c \
-        'cp "$0" font.ttf || exit 121; if [ -n "$1" ]; then cp -R "$1/." /duv/ || exit 122; fi; shift; exec "$@"' \
+        'cp "$0" font.ttf || exit 121; /sandbox/tools/make-nosignal-png nosignal.png || exit 123; if [ -n "$1" ]; then cp -R "$1/." /duv/ || exit 122; fi; shift; exec "$@"' \
         "$FONT_TTF" "$SEED_DUV" "$ENCODERD" "$@"
 }

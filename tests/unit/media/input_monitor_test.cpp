@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <linux/v4l2-subdev.h>
 #include <linux/videodev2.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstring>
@@ -141,8 +143,9 @@ TEST_F(MonitorTest, HdmiReportLineIsPrintedForTheFirstAndEveryThirtiethPicture) 
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
     testing::internal::CaptureStdout();
-    handle(r);  // the 31st with a picture
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "0.v:1920x540i@60 a:44100 pixel_mode:2\n");
+    handle(r);  // the 31st with a picture (and a regained lock: a change)
+    std::string again = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(again.find("0.v:1920x540i@60 a:44100 pixel_mode:2\n"), 0u) << again;
 }
 
 TEST_F(MonitorTest, HdmiFormatChangeNormalizesAndRestartsOnlyWhenAStreamTakesHdmi) {
@@ -205,6 +208,7 @@ TEST_F(MonitorTest, HdmiAudioRateCountsOnlyWhenAStreamTakesHdmiAudio) {
         g.vi_hdmi_cap_framerate = r.rate;
         g.vi_hdmi_cap_interlaced = 0;
         g.ai_samplerate = 48000;
+        g.hdmi_locked = 1;  // the same picture as before: only the audio rate is new
         r.audio = 44100;
         uint64_t restarts = pipeline_restart_generation();
         testing::internal::CaptureStdout();
@@ -535,4 +539,195 @@ TEST_F(MonitorTest, SdiCrcCountIsTheSignedUpperHalfOfTheControl) {
     EXPECT_EQ(read_sdi_rx_control(), -1);
     ASSERT_TRUE(sim_inputs::instance().apply("sdi crc 0"));
     EXPECT_EQ(read_sdi_rx_control(), 0);
+}
+
+// ---- regained lock and receiver faults ---------------------------------------------
+
+// A picture after none counts as a change even in the format it had: the
+// stream on the no-signal picture captures again.
+TEST_F(MonitorTest, HdmiRegainedLockInTheSameFormatRestartsOnce) {
+    group_config& g = config_group();
+    set_inputs(0, 1);
+    quietly([] { handle(hdmi_report()); });
+    ASSERT_EQ(g.hdmi_locked, 1u);
+    const uint64_t restarts = pipeline_restart_generation();
+    quietly([] { handle(hdmi_report()); });  // the same again: nothing
+    EXPECT_EQ(pipeline_restart_generation(), restarts);
+    hdmi_report none;
+    none.width = 0;
+    quietly([&] { handle(none); });
+    EXPECT_EQ(g.hdmi_locked, 0u);
+    EXPECT_EQ(pipeline_restart_generation(), restarts);
+    const std::string out = quietly([] { handle(hdmi_report()); });
+    EXPECT_EQ(g.hdmi_locked, 1u);
+    EXPECT_EQ(pipeline_restart_generation(), restarts + 1);
+    EXPECT_NE(out.find("retart streams"), std::string::npos);
+    quietly([] { handle(hdmi_report()); });
+    EXPECT_EQ(pipeline_restart_generation(), restarts + 1);
+}
+
+namespace {
+
+// CPU time the thread has used, in ms.
+double thread_cpu_ms(std::thread& t) {
+    clockid_t id;
+    if (pthread_getcpuclockid(t.native_handle(), &id) != 0) return -1;
+    timespec ts{};
+    clock_gettime(id, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// A second of a fault that fails every call of the monitor: the faults the
+// monitor took and the CPU time it used meanwhile. A monitor that retried
+// at once would take thousands and use the second (even on a busy machine,
+// where it gets less CPU, it takes far more than a paused loop).
+struct fault_second {
+    int taken;
+    double cpu_ms;
+};
+fault_second one_second_of(receiver_fault fault, const char* line, std::thread& monitor) {
+    sim_inputs& in = sim_inputs::instance();
+    const int plenty = 1000000000;
+    EXPECT_TRUE(in.apply(line));
+    // From the first fault the monitor takes on.
+    EXPECT_TRUE(eventually([&] { return in.receiver_faults_left(fault) < plenty; }));
+    const int before = in.receiver_faults_left(fault);
+    const double cpu = thread_cpu_ms(monitor);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    fault_second r{before - in.receiver_faults_left(fault), thread_cpu_ms(monitor) - cpu};
+    in.set_receiver_fault(fault, 0);
+    return r;
+}
+
+}  // namespace
+
+// Failed and empty receives pause the monitor (about 100 ms each), and a
+// good report afterwards is handled.
+TEST_F(MonitorTest, HdmiMonitorPausesOnReceiveFaultsAndGoesOn) {
+    group_config& g = config_group();
+    set_inputs(0, 0);
+    it66021_monitor monitor;
+    monitor.running = true;
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { monitor.run(); });
+    const bool locked = eventually([&] { return g.hdmi_locked == 1 && g.vi_hdmi_cap_width == 1920; });
+    const fault_second failed = one_second_of(receiver_fault::hdmi_recv, "fault hdmi recv 1000000000", thread);
+    const fault_second empty = one_second_of(receiver_fault::hdmi_empty, "fault hdmi empty 1000000000", thread);
+    sim_inputs::instance().apply("hdmi plug 1280x720p60");
+    const bool handled = eventually([&] { return g.vi_hdmi_cap_width == 1280 && g.vi_hdmi_cap_framerate == 60; });
+    monitor.running = false;
+    sim_inputs::instance().apply("hdmi plug 1920x1080p30");  // one more report ends the loop
+    thread.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(locked);
+    for (const auto& f : {failed, empty}) {
+        EXPECT_GE(f.taken, 1);
+        EXPECT_LE(f.taken, 25);       // one a pause of 100 ms: about 10
+        EXPECT_LT(f.cpu_ms, 100.0);   // a spinning loop uses the whole second
+    }
+    EXPECT_TRUE(handled);
+}
+
+// Reports with a non-zero status or shorter than the words read are not
+// applied; the next good one is.
+TEST_F(MonitorTest, HdmiMonitorIgnoresBadAndShortReports) {
+    group_config& g = config_group();
+    set_inputs(0, 0);
+    sim_inputs& in = sim_inputs::instance();
+    it66021_monitor monitor;
+    monitor.running = true;
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { monitor.run(); });
+    const bool locked = eventually([&] { return g.hdmi_locked == 1 && g.vi_hdmi_cap_width == 1920; });
+    struct outcome {
+        bool sent, unchanged, applied;
+    } results[2];
+    const std::pair<receiver_fault, const char*> faults[] = {{receiver_fault::hdmi_status, "fault hdmi status 1000"},
+                                                             {receiver_fault::hdmi_short, "fault hdmi short 1000"}};
+    const char* formats[] = {"hdmi plug 1280x720p50", "hdmi plug 720x576p50"};
+    const uint32_t widths[] = {1280, 720};
+    for (int i = 0; i < 2; ++i) {
+        in.apply(faults[i].second);
+        in.apply(formats[i]);
+        // Two bad reports out: the plug's and the next second's.
+        results[i].sent = eventually([&] { return in.receiver_faults_left(faults[i].first) <= 998; });
+        results[i].unchanged = g.vi_hdmi_cap_width != widths[i];
+        in.set_receiver_fault(faults[i].first, 0);
+        results[i].applied = eventually([&] { return g.vi_hdmi_cap_width == widths[i]; });
+    }
+    monitor.running = false;
+    in.apply("hdmi plug 1920x1080p30");
+    thread.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(locked);
+    for (const auto& r : results) {
+        EXPECT_TRUE(r.sent);
+        EXPECT_TRUE(r.unchanged);
+        EXPECT_TRUE(r.applied);
+    }
+}
+
+// A failing DQEVENT pauses the SDI monitor; events afterwards are handled.
+TEST_F(MonitorTest, SdiMonitorPausesOnEventFaultsAndGoesOn) {
+    group_config& g = config_group();
+    set_inputs(0, 1);
+    ASSERT_TRUE(sim_inputs::instance().apply("sdi plug 1920x1080p30"));
+    uhdsdi_monitor monitor;
+    monitor.running = true;
+    testing::internal::CaptureStdout();
+    std::thread thread([&] { monitor.run(); });
+    const bool locked = eventually([&] { return g.sdi_locked == 1; });
+    const fault_second failed = one_second_of(receiver_fault::sdi_dqevent, "fault sdi dqevent 1000000000", thread);
+    sim_inputs::instance().apply("sdi plug 1280x720p50");
+    const bool handled = eventually([&] { return g.vi_sdi_cap_width == 1280 && g.vi_sdi_cap_framerate == 50; });
+    monitor.running = false;
+    sim_inputs::instance().apply("sdi event overflow");
+    thread.join();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(locked);
+    EXPECT_GE(failed.taken, 1);
+    EXPECT_LE(failed.taken, 25);
+    EXPECT_LT(failed.cpu_ms, 100.0);
+    EXPECT_TRUE(handled);
+}
+
+// Timing queries failing with ERANGE or EPERM: unlocked, the line naming
+// the error, the format kept; the next good query stores the new one.
+TEST_F(MonitorTest, SdiTimingErrorsFromTheReceiverUnlockAndNameTheError) {
+    const struct {
+        const char* fault;
+        const char* line;
+    } cases[] = {{"fault sdi timings erange 1", "VIDIOC_QUERY_DV_TIMINGS ERANGE\n"},
+                 {"fault sdi timings eperm 1", "VIDIOC_QUERY_DV_TIMINGS Operation not permitted (EPERM)\n"}};
+    group_config& g = config_group();
+    set_inputs(0, 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim_inputs& in = sim_inputs::instance();
+        ASSERT_TRUE(in.apply("sdi plug 1920x1080p30"));
+        uhdsdi_monitor monitor;
+        monitor.running = true;
+        testing::internal::CaptureStdout();
+        std::thread thread([&] { monitor.run(); });
+        const bool locked = eventually([&] { return g.sdi_locked == 1 && g.vi_sdi_cap_width == 1920; });
+        in.apply(c.fault);
+        in.apply("sdi plug 1280x720p50");
+        const bool unlocked = eventually([&] { return g.sdi_locked == 0; });
+        const uint32_t kept = g.vi_sdi_cap_width;
+        in.apply("sdi plug 1280x720p60");
+        const bool stored = eventually([&] { return g.sdi_locked == 1 && g.vi_sdi_cap_framerate == 60; });
+        monitor.running = false;
+        in.apply("sdi event overflow");
+        thread.join();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(locked);
+        EXPECT_TRUE(unlocked);
+        EXPECT_EQ(kept, 1920u);
+        EXPECT_TRUE(stored);
+        EXPECT_NE(out.find(c.line), std::string::npos) << out;
+        in.reset();
+    }
 }

@@ -214,3 +214,92 @@ TEST_F(VideoPipelineTest, MissingConverterOrSwitchIsReportedAndSetUpCarriesOn) {
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(fps_device(1)->writes().back().output_rate, 25);
 }
+
+// What "media-ctl -e" prints is used only when it is a device node; anything
+// else is refused with one line and looked up again at the next use.
+TEST_F(VideoPipelineTest, SubDevicePathIsUsedOnlyWhenItIsADeviceNode) {
+    const struct {
+        const char* entity;
+        const char* answer;
+        const char* path;  // "" when refused
+    } cases[] = {
+        {"ent-plain", "/dev/v4l-subdev3\n", "/dev/v4l-subdev3"},
+        {"ent-blanks", " \t/dev/v4l_sub-dev9 \r\n", "/dev/v4l_sub-dev9"},
+        {"ent-injected", "/dev/v4l-subdev3; reboot\n", ""},
+        {"ent-relative", "../x\n", ""},
+        {"ent-empty", "", ""},
+        {"ent-message", "Entity not found\n", ""},
+        {"ent-bare", "/dev/\n", ""},
+        {"ent-deeper", "/dev/v4l/subdev0\n", ""},
+        {"ent-quote", "/dev/v4l-subdev'0\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entity);
+        runner_->script(std::string("-e ") + c.entity, c.answer);
+        std::string path = "left over";
+        testing::internal::CaptureStdout();
+        const bool found = lookup_subdev_path(0, path, c.entity);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(path, c.path);
+        EXPECT_EQ(found, *c.path != 0);
+        if (*c.path == 0)
+            EXPECT_EQ(out.rfind(std::string("no sub-device for ") + c.entity + ": ", 0), 0u) << out;
+        else
+            EXPECT_EQ(out, "");
+    }
+}
+
+// A refused answer never reaches a yavta line and is asked again at the
+// next use; a node once found is kept.
+TEST_F(VideoPipelineTest, RefusedSubDeviceIsLookedUpAgainAndNeverUsed) {
+    reset_subdev_path_cache();
+    const std::string lookup = "media-ctl -d /dev/media0 -e a0040000.v_proc_ss";
+    auto lookups = [](recording_runner& r, const std::string& line) {
+        int n = 0;
+        for (const auto& l : r.lines()) n += l == line;
+        return n;
+    };
+    {
+        scoped_recording_runner bad;
+        bad->script("-e a0040000.v_proc_ss", "/dev/v4l-subdev3; reboot\n");
+        testing::internal::CaptureStdout();
+        set_csc_controls(0, 50, 50, 50, 50, 50);
+        set_csc_controls(0, 60, 60, 60, 60, 60);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(lookups(*bad, lookup), 2);
+        for (const auto& l : bad->lines()) {
+            EXPECT_EQ(l.find("reboot"), std::string::npos) << l;
+            if (l.rfind("yavta", 0) == 0) EXPECT_EQ(l.back(), ' ') << l;  // no device argument
+        }
+    }
+    {
+        scoped_recording_runner good;
+        good->script("-e a0040000.v_proc_ss", "/dev/v4l-subdev3\n");
+        set_csc_controls(0, 70, 70, 70, 70, 70);
+        set_csc_controls(0, 80, 80, 80, 80, 80);
+        EXPECT_EQ(lookups(*good, lookup), 1);
+        EXPECT_EQ(good->lines().back(), yavta_line("0x0098c9a5", 80, "/dev/v4l-subdev3"));
+    }
+    reset_subdev_path_cache();
+}
+
+// The single-step command routines, with their exact lines.
+TEST_F(VideoPipelineTest, CommandRoutinesOfOnePadLinkAndControl) {
+    set_pad_format(1, 0, "a0010000.v_proc_ss", 640, 360, FOURCC_NV12);
+    set_pad_format(0, 1, "a0040000.v_proc_ss", 1920, 1080, AL_FOURCC('Y', 'U', 'Y', 'V'));
+    link_media_pads(0, "a0040000.v_proc_ss", "a0000000.v_proc_ss", 1);
+    set_sdi_link(1);
+    set_sdi_link(0);
+    write_subdev_control("/dev/v4l-subdev1", "0x0098c9a1", 150);
+    write_subdev_control("/dev/v4l-subdev1", "0x0098c9a2", 7);
+    const std::vector<std::string> want = {
+        pad_line(1, "a0010000.v_proc_ss", 0, "VYYUYY8_1X24", 640, 360),
+        pad_line(0, "a0040000.v_proc_ss", 1, "UYVY10_1X20", 1920, 1080),
+        "media-ctl -d /dev/media0 -l \"'a0040000.v_proc_ss':0 -> 'a0000000.v_proc_ss':0[1]\"",
+        "media-ctl -d /dev/media1 -l \"'80100000.v_smpte_uhdsdi_rx_ss':0 -> 'a0080000.v_proc_ss':0[1]\"",
+        "media-ctl -d /dev/media1 -l \"'80100000.v_smpte_uhdsdi_rx_ss':0 -> 'a0080000.v_proc_ss':0[0]\"",
+        yavta_line("0x0098c9a1", 100, "/dev/v4l-subdev1"),
+        yavta_line("0x0098c9a2", 7, "/dev/v4l-subdev1"),
+    };
+    EXPECT_EQ(runner_->lines(), want);
+}
