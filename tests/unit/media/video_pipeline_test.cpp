@@ -269,7 +269,9 @@ TEST_F(VideoPipelineTest, RefusedSubDeviceIsLookedUpAgainAndNeverUsed) {
         EXPECT_EQ(lookups(*bad, lookup), 2);
         for (const auto& l : bad->lines()) {
             EXPECT_EQ(l.find("reboot"), std::string::npos) << l;
-            if (l.rfind("yavta", 0) == 0) EXPECT_EQ(l.back(), ' ') << l;  // no device argument
+            if (l.rfind("yavta", 0) == 0) {
+                EXPECT_EQ(l.back(), ' ') << l;  // no device argument
+            }
         }
     }
     {
