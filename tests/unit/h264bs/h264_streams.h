@@ -1,0 +1,39 @@
+// Streams no one here wrote, made at test time by the ffmpeg tool with
+// libx264 (once per run, in a temporary directory), and their comparison
+// with FFmpeg's trace_headers output.
+#pragma once
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+// The Annex B file of a named stream (see h264_streams.cpp for the list);
+// empty when the ffmpeg tool could not make it.
+std::string h264_stream_path(const std::string& name);
+std::vector<uint8_t> read_bytes(const std::string& path);
+// tests/fixtures/h264bs/, found from __FILE__ (made absolute from the build
+// directory, where the compiler saw a relative path).
+std::string h264_fixture_dir();
+// A file in the streams' temporary directory.
+std::string h264_stream_temp(const std::string& name);
+
+struct trace_item {
+    long position;  // bits from the first bit of the NAL header, over the RBSP
+    std::string name;
+    int64_t value;
+};
+
+struct unit_items {
+    int nal_unit_type = -1;
+    std::vector<trace_item> items;
+};
+
+// The units trace_headers prints after the first packet starts.
+std::vector<unit_items> trace_units(const std::string& path);
+// Our dump of every unit of the file, read back into items (dump lines of
+// NAL unit types outside `types` are left out).
+std::vector<unit_items> dump_units(const std::string& path, const std::set<int>& types);
+// Compares the two in order for the units of `types`: "" when equal, else
+// what differs first. `allowed_missing` names trace items the dump may lack.
+std::string compare_with_trace(const std::string& stream, const std::set<int>& types,
+                               const std::set<std::string>& allowed_missing = {});

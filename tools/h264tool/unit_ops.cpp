@@ -1,0 +1,11 @@
+#include "tools/h264tool/unit_ops.h"
+
+#include "h264bs/h264_context.h"
+#include "h264bs/nal_unit.h"
+
+int dump_unit(h264_context* h, const uint8_t* unit, int size) { return dump_nal_unit(h, unit, size); }
+
+int roundtrip_unit(h264_context* h, const uint8_t* unit, int size, uint8_t* out, int out_size) {
+    if (parse_nal_unit(h, unit, size) < 0) return -1;
+    return emit_nal_unit(h, out, out_size);
+}
