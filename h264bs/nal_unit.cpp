@@ -212,8 +212,7 @@ void dump_dec_ref_base_pic_marking(h264_context* h, bit_stream* b) {
 // The NAL unit header and its payload by type; false for a type that is not
 // handled here.
 template <class Op>
-static bool nal_unit_syntax(Op& op, h264_context& h) {
-    nal_unit& n = h.nal;
+void nal_header_syntax(Op& op, nal_unit& n) {
     op.skip_u(1, 0, "forbidden_zero_bit: %d \n");
     op.u(2, n.nal_ref_idc, "nal->nal_ref_idc: %d \n");
     op.u(5, n.nal_unit_type, "nal->nal_unit_type: %d \n");
@@ -222,6 +221,17 @@ static bool nal_unit_syntax(Op& op, h264_context& h) {
     if (type == 21) op.u(1, n.avc_3d_extension_flag, "nal->avc_3d_extension_flag: %d \n");
     if ((type == 14 || type == 20 || type == 21) && n.svc_extension_flag)
         nal_unit_header_svc_extension_syntax(op, n.nal_svc_ext);
+}
+
+template void nal_header_syntax<parse_op>(parse_op&, nal_unit&);
+template void nal_header_syntax<emit_op>(emit_op&, nal_unit&);
+template void nal_header_syntax<dump_op>(dump_op&, nal_unit&);
+
+template <class Op>
+static bool nal_unit_syntax(Op& op, h264_context& h) {
+    nal_unit& n = h.nal;
+    nal_header_syntax(op, n);
+    const int type = n.nal_unit_type;
     switch (type) {
         case 1:
         case 5:

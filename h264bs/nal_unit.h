@@ -68,3 +68,6 @@ void dump_dec_ref_base_pic_marking(h264_context* h, bit_stream* b);
 
 template <class Op>
 void dec_ref_base_pic_marking_syntax(Op& op, nal_unit& n);
+// The NAL unit header with its SVC extension.
+template <class Op>
+void nal_header_syntax(Op& op, nal_unit& n);

@@ -83,7 +83,7 @@ struct syntax_op {
         } else {
             if constexpr (dumping) dump_prefix(b, out);
             const uint32_t v = b->read_ue();
-            if constexpr (dumping) dump_label(label, static_cast<int32_t>(v), out);
+            if constexpr (dumping) dump_label(label, shown(static_cast<T>(v)), out);
             if (refuse(v > max)) return false;
             f = static_cast<T>(v);
             return true;

@@ -2,10 +2,24 @@
 
 #include "h264bs/h264_context.h"
 #include "h264bs/nal_unit.h"
+#include "h264bs/sei_nal_unit.h"
 
-int dump_unit(h264_context* h, const uint8_t* unit, int size) { return dump_nal_unit(h, unit, size); }
+namespace {
+
+bool is_sei(const uint8_t* unit, int size) { return size > 0 && (unit[0] & 31) == 6; }
+
+}  // namespace
+
+int dump_unit(h264_context* h, const uint8_t* unit, int size) {
+    if (is_sei(unit, size)) return dump_sei_nal_unit(h, unit, size);
+    return dump_nal_unit(h, unit, size);
+}
 
 int roundtrip_unit(h264_context* h, const uint8_t* unit, int size, uint8_t* out, int out_size) {
+    if (is_sei(unit, size)) {
+        if (parse_sei_nal_unit(h, unit, size) < 0) return -1;
+        return emit_sei_nal_unit(h, out, out_size);
+    }
     if (parse_nal_unit(h, unit, size) < 0) return -1;
     return emit_nal_unit(h, out, out_size);
 }

@@ -44,14 +44,15 @@ private:
     FILE* mem_ = nullptr;
 };
 
-// Captures what is written to standard output (the SEI module's lines).
+// Captures what is written to standard output (the SEI module's lines), or
+// to standard error.
 class stdout_capture {
 public:
-    stdout_capture() {
-        fflush(stdout);
+    explicit stdout_capture(FILE* stream = stdout) : stream_(stream) {
+        fflush(stream_);
         tmp_ = tmpfile();
-        saved_ = dup(fileno(stdout));
-        dup2(fileno(tmp_), fileno(stdout));
+        saved_ = dup(fileno(stream_));
+        dup2(fileno(tmp_), fileno(stream_));
     }
     ~stdout_capture() {
         restore();
@@ -70,11 +71,12 @@ public:
 private:
     void restore() {
         if (saved_ < 0) return;
-        fflush(stdout);
-        dup2(saved_, fileno(stdout));
+        fflush(stream_);
+        dup2(saved_, fileno(stream_));
         close(saved_);
         saved_ = -1;
     }
+    FILE* stream_;
     FILE* tmp_ = nullptr;
     int saved_ = -1;
 };

@@ -141,19 +141,25 @@ std::string h264_stream_path(const std::string& name) {
     if (it != made.end()) return it->second;
     std::string path;
     const std::string out = stream_dir().file(name + ".h264");
-    if (name == "metadata") {
-        // A second independent writer: FFmpeg's rewrite of x264's SPS.
-        made.erase(name);
+    // Second independent writers: FFmpeg's h264_metadata filter rewriting
+    // x264's SPS, or adding SEI messages to a buffering-period SEI unit.
+    const std::map<std::string, std::pair<std::string, std::string>> rewrites = {
+        {"metadata",
+         {"baseline", "video_format=5:video_full_range_flag=1:colour_primaries=9:transfer_characteristics=16:"
+                      "matrix_coefficients=9:chroma_sample_loc_type=2:sample_aspect_ratio=300/77:crop_left=16:"
+                      "crop_right=32:crop_top=8:crop_bottom=16"}},
+        {"sei3",
+         {"cbr_hrd", "sei_user_data=086f3693-b7b3-4f2c-9653-21492feee5b8+hello:display_orientation=insert:rotate=90"}},
+    };
+    auto rewrite = rewrites.find(name);
+    if (rewrite != rewrites.end()) {
         std::string base;
+        const std::string in = stream_dir().file(name + "_in.h264");
         for (const auto& r : recipes())
-            if (std::string(r.name) == "baseline" && run_ffmpeg(r.args, stream_dir().file("meta_in.h264")))
-                base = stream_dir().file("meta_in.h264");
+            if (rewrite->second.first == r.name && run_ffmpeg(r.args + " -f h264", in)) base = in;
         if (!base.empty() &&
-            run_ffmpeg("-f h264 -i '" + base +
-                           "' -c:v copy -bsf:v h264_metadata=video_format=5:video_full_range_flag=1:"
-                           "colour_primaries=9:transfer_characteristics=16:matrix_coefficients=9:"
-                           "chroma_sample_loc_type=2:sample_aspect_ratio=300/77:crop_left=16:crop_right=32:"
-                           "crop_top=8:crop_bottom=16 -f h264",
+            run_ffmpeg("-f h264 -i '" + base + "' -c:v copy -bsf:v h264_metadata=" + rewrite->second.second +
+                           " -f h264",
                        out))
             path = out;
     } else {
@@ -189,7 +195,7 @@ std::vector<unit_items> trace_units(const std::string& path) {
         if (pos == 0 && name == "forbidden_zero_bit") units.emplace_back();
         if (units.empty()) continue;
         if (name == "nal_unit_type") units.back().nal_unit_type = static_cast<int>(value);
-        units.back().items.push_back({pos, bare_name(name), value});
+        units.back().items.push_back({pos, bare_name(name), value, bits});
     }
     return units;
 }
@@ -230,7 +236,7 @@ std::vector<unit_items> dump_units(const std::string& path, const std::set<int>&
             int bits = 0;
             if (sscanf(line.c_str(), "%ld.%d", &byte, &bits) != 2) continue;
             const std::string label = line.substr(c1 + 2, c2 - c1 - 2);
-            u.items.push_back({8 * byte + 8 - bits, trace_name(label), atoll(line.c_str() + c2 + 2)});
+            u.items.push_back({8 * byte + 8 - bits, trace_name(label), atoll(line.c_str() + c2 + 2), ""});
         }
         units.push_back(u);
     }
@@ -271,5 +277,100 @@ std::string compare_with_trace(const std::string& stream, const std::set<int>& t
         if (j != o.size())
             return stream + " unit " + std::to_string(u) + ": dump has more items, from " + o[j].name;
     }
+    return "";
+}
+
+namespace {
+
+struct sei_view {
+    long type_pos, size_pos;
+    int64_t type, size;
+    std::map<long, int> bytes;  // byte index in the payload -> value (covered bytes only)
+};
+
+std::vector<sei_view> trace_messages(const unit_items& u) {
+    std::vector<sei_view> out;
+    size_t i = 0;
+    const auto& it = u.items;
+    while (i < it.size() && it[i].position < 8) ++i;
+    while (i < it.size()) {
+        if (it[i].name != "ff_byte" && it[i].name != "last_payload_type_byte") break;
+        sei_view m{it[i].position, 0, 0, 0, {}};
+        while (i < it.size() && it[i].name == "ff_byte") m.type += it[i++].value;
+        if (i == it.size()) break;
+        m.type += it[i++].value;
+        if (i == it.size()) break;
+        m.size_pos = it[i].position;
+        while (i < it.size() && it[i].name == "ff_byte") m.size += it[i++].value;
+        if (i == it.size()) break;
+        m.size += it[i].value;
+        const long start = it[i].position + 8;
+        ++i;
+        const long end = start + 8 * m.size;
+        std::vector<int> bit(static_cast<size_t>(8 * m.size), -1);
+        for (; i < it.size() && it[i].position < end; ++i)
+            for (size_t k = 0; k < it[i].bits.size(); ++k) {
+                const long p = it[i].position - start + static_cast<long>(k);
+                if (p >= 0 && p < 8 * m.size) bit[static_cast<size_t>(p)] = it[i].bits[k] == '1';
+            }
+        for (long b = 0; b < m.size; ++b) {
+            int v = 0;
+            bool whole = true;
+            for (int k = 0; k < 8; ++k) {
+                const int x = bit[static_cast<size_t>(8 * b + k)];
+                if (x < 0) whole = false;
+                v = v * 2 + (x > 0);
+            }
+            if (whole) m.bytes[b] = v;
+        }
+        out.push_back(m);
+    }
+    return out;
+}
+
+std::vector<sei_view> dump_messages(const unit_items& u) {
+    std::vector<sei_view> out;
+    for (const auto& item : u.items) {
+        if (item.name == "payloadType") out.push_back({item.position, 0, item.value, 0, {}});
+        if (out.empty()) continue;
+        if (item.name == "payloadSize") {
+            out.back().size_pos = item.position;
+            out.back().size = item.value;
+        }
+        if (item.name == "data") out.back().bytes[static_cast<long>(out.back().bytes.size())] = static_cast<int>(item.value);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string compare_sei_with_trace(const std::string& stream, int* messages) {
+    const std::string path = h264_stream_path(stream);
+    if (path.empty()) return "stream " + stream + " not made";
+    std::vector<unit_items> theirs;
+    for (auto& u : trace_units(path))
+        if (u.nal_unit_type == 6) theirs.push_back(std::move(u));
+    const std::vector<unit_items> ours = dump_units(path, {6});
+    if (theirs.size() != ours.size())
+        return "SEI units: trace " + std::to_string(theirs.size()) + ", dump " + std::to_string(ours.size());
+    int count = 0;
+    for (size_t u = 0; u < ours.size(); ++u) {
+        const auto t = trace_messages(theirs[u]);
+        const auto o = dump_messages(ours[u]);
+        const std::string where = stream + " SEI unit " + std::to_string(u);
+        if (t.size() != o.size()) return where + ": messages " + std::to_string(t.size()) + " / " + std::to_string(o.size());
+        for (size_t m = 0; m < t.size(); ++m) {
+            if (t[m].type != o[m].type || t[m].size != o[m].size || t[m].type_pos != o[m].type_pos ||
+                t[m].size_pos != o[m].size_pos)
+                return where + " message " + std::to_string(m) + ": type/size differ";
+            for (const auto& kv : t[m].bytes) {
+                auto it = o[m].bytes.find(kv.first);
+                if (it == o[m].bytes.end() || it->second != kv.second)
+                    return where + " message " + std::to_string(m) + ": payload byte " + std::to_string(kv.first);
+            }
+            ++count;
+        }
+    }
+    if (messages) *messages = count;
     return "";
 }

@@ -21,6 +21,7 @@ struct trace_item {
     long position;  // bits from the first bit of the NAL header, over the RBSP
     std::string name;
     int64_t value;
+    std::string bits;  // the trace's bit string ("" for our items)
 };
 
 struct unit_items {
@@ -33,6 +34,10 @@ std::vector<unit_items> trace_units(const std::string& path);
 // Our dump of every unit of the file, read back into items (dump lines of
 // NAL unit types outside `types` are left out).
 std::vector<unit_items> dump_units(const std::string& path, const std::set<int>& types);
+// SEI units against the trace: for every message its payload type and size
+// and the positions of both, and the payload bytes the trace's bit strings
+// cover. `messages` counts the messages compared.
+std::string compare_sei_with_trace(const std::string& stream, int* messages = nullptr);
 // Compares the two in order for the units of `types`: "" when equal, else
 // what differs first. `allowed_missing` names trace items the dump may lack.
 std::string compare_with_trace(const std::string& stream, const std::set<int>& types,

@@ -69,3 +69,30 @@ inline std::vector<uint8_t> pps_unit(int pps_id, int sps_id, bool cabac = false,
     b.ue(num_ref_idx_l0).ue(0).u(1, weighted).u(2, bipred).se(0).se(0).se(0).u(1, 1).u(1, 0).u(1, 0);
     return b.trailing().nal();
 }
+
+struct pps_spec {
+    int64_t id = 0;
+    int64_t sps_id = 0;
+    bool cabac = false;
+    bool pic_order_present = false;
+    int slice_groups_minus1 = 0;
+    int map_type = 0;
+    int64_t change_rate_minus1 = 0;
+    int64_t num_ref_idx_l0 = 0, num_ref_idx_l1 = 0;
+    bool weighted = false;
+    int bipred = 0;
+    bool deblocking_control = true;
+    bool redundant_pic_cnt = false;
+};
+
+inline std::vector<uint8_t> pps_unit(const pps_spec& p) {
+    test_bits b = nal_header(3, 8);
+    b.ue(p.id).ue(p.sps_id).u(1, p.cabac).u(1, p.pic_order_present).ue(p.slice_groups_minus1);
+    if (p.slice_groups_minus1 > 0) {
+        b.ue(p.map_type);
+        if (p.map_type >= 3 && p.map_type <= 5) b.u(1, 0).ue(p.change_rate_minus1);
+    }
+    b.ue(p.num_ref_idx_l0).ue(p.num_ref_idx_l1).u(1, p.weighted).u(2, p.bipred).se(0).se(0).se(0);
+    b.u(1, p.deblocking_control).u(1, 0).u(1, p.redundant_pic_cnt);
+    return b.trailing().nal();
+}

@@ -29,6 +29,24 @@ public:
         while (bits_.size() % 8) bits_.push_back(false);
         return *this;
     }
+    // The same writers that also note the dump line a reader should print
+    // for the element: "byte.bits_left: label: value ".
+    test_bits& f(int n, uint64_t v, const std::string& label) {
+        note(label, static_cast<int32_t>(static_cast<uint32_t>(v)));
+        return u(n, v);
+    }
+    // `shown` is the value a reader keeps when it differs from the one
+    // written (a 16-bit field keeps the low 16 bits).
+    test_bits& fue(uint64_t v, const std::string& label, int64_t shown = -1) {
+        note(label, static_cast<int32_t>(static_cast<uint32_t>(shown >= 0 ? static_cast<uint64_t>(shown) : v)));
+        return ue(v);
+    }
+    test_bits& fse(int64_t v, const std::string& label) {
+        note(label, static_cast<int32_t>(v));
+        return se(v);
+    }
+    const std::vector<std::string>& lines() const { return lines_; }
+
     size_t size() const { return bits_.size(); }
     std::vector<uint8_t> bytes() const {
         std::vector<uint8_t> out((bits_.size() + 7) / 8, 0);
@@ -52,8 +70,20 @@ public:
     }
 
 private:
+    void note(const std::string& label, int32_t value) {
+        lines_.push_back(std::to_string(bits_.size() / 8) + "." + std::to_string(8 - bits_.size() % 8) + ": " + label +
+                         ": " + std::to_string(value) + " ");
+    }
     std::vector<bool> bits_;
+    std::vector<std::string> lines_;
 };
+
+// One NAL unit header byte, with its dump lines.
+inline test_bits labelled_header(int ref_idc, int type) {
+    test_bits b;
+    b.f(1, 0, "forbidden_zero_bit").f(2, ref_idc, "nal->nal_ref_idc").f(5, type, "nal->nal_unit_type");
+    return b;
+}
 
 // One NAL unit header byte.
 inline test_bits nal_header(int ref_idc, int type) {
