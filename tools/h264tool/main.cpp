@@ -8,6 +8,8 @@
 
 #include "h264bs/h264_context.h"
 #include "h264bs/nal_unit.h"
+#include "tools/h264tool/file_io.h"
+#include "tools/h264tool/stamp.h"
 #include "tools/h264tool/unit_ops.h"
 
 namespace {
@@ -15,35 +17,9 @@ namespace {
 int usage() {
     fprintf(stderr,
             "usage: h264tool dump FILE\n"
-            "       h264tool roundtrip IN OUT\n");
+            "       h264tool roundtrip IN OUT\n"
+            "       h264tool stamp [--codec 96|265] [--channel 0|1] [--time HH:MM:SS] IN OUT\n");
     return 2;
-}
-
-bool read_whole(const char* path, std::vector<uint8_t>& out) {
-    FILE* f = fopen(path, "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    bool ok = true;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-        // The library counts bytes in int.
-        if (out.size() > static_cast<size_t>(INT_MAX)) {
-            ok = false;
-            break;
-        }
-    }
-    if (ferror(f)) ok = false;
-    fclose(f);
-    return ok;
-}
-
-bool write_whole(const char* path, const std::vector<uint8_t>& data) {
-    FILE* f = fopen(path, "wb");
-    if (!f) return false;
-    bool ok = data.empty() || fwrite(data.data(), 1, data.size(), f) == data.size();
-    if (fclose(f) != 0) ok = false;
-    return ok;
 }
 
 // Calls `each(start, end)` for every unit of the file, in order.
@@ -62,7 +38,7 @@ void for_each_unit(const std::vector<uint8_t>& data, F each) {
 
 int dump_command(const char* path) {
     std::vector<uint8_t> data;
-    if (!read_whole(path, data)) {
+    if (!read_whole_file(path, data)) {
         fprintf(stderr, "h264tool: cannot read %s\n", path);
         return 1;
     }
@@ -84,7 +60,7 @@ int dump_command(const char* path) {
 
 int roundtrip_command(const char* in_path, const char* out_path) {
     std::vector<uint8_t> data;
-    if (!read_whole(in_path, data)) {
+    if (!read_whole_file(in_path, data)) {
         fprintf(stderr, "h264tool: cannot read %s\n", in_path);
         return 1;
     }
@@ -115,7 +91,7 @@ int roundtrip_command(const char* in_path, const char* out_path) {
     });
     out.insert(out.end(), data.begin() + static_cast<long>(done), data.end());
     h264_context_free(h);
-    if (!write_whole(out_path, out)) {
+    if (!write_whole_file(out_path, out)) {
         fprintf(stderr, "h264tool: cannot write %s\n", out_path);
         return 1;
     }
@@ -131,5 +107,6 @@ int main(int argc, char** argv) {
     const std::string cmd = argv[1];
     if (cmd == "dump" && argc == 3) return dump_command(argv[2]);
     if (cmd == "roundtrip" && argc == 4) return roundtrip_command(argv[2], argv[3]);
+    if (cmd == "stamp") return stamp_command(argc, argv);
     return usage();
 }
