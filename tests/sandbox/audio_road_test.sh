@@ -196,7 +196,7 @@ check "digital_vol 20 raises the decoded tone (${A0_AMPLITUDE:-?} -> ${D1_AMPLIT
 errors=$(grep -E "avcodec_send_frame|avcodec_receive_packet|aacenc_encode: error|encoder open failed" "$CONSOLE" | sort | uniq -c)
 check "no encoder error line on the console${errors:+: $errors}" test -z "$errors"
 check "encoderd still runs" sbx_running
-echo "INFO: audio minus video per codec over $AV_SECONDS s (mean, lowest, highest, second half minus first, ms):$AVSYNC"
+echo "INFO: audio minus video per codec over $AV_SECONDS s (median, lowest, highest, second half minus first, ms):$AVSYNC"
 
 sbx_stop
 check "no process of the sandbox left" no_leftovers
