@@ -141,9 +141,13 @@ TEST(H264Sei, ScalabilityInformationMessages) {
         ASSERT_EQ(h->num_seis, 1) << c.name;
         const auto* info = static_cast<const scalability_info*>(h->seis[0]->data);
         EXPECT_EQ(info->layers[0].layer_id, c.o.layer_id_shown) << c.name;
-        if (c.o.sub_region) EXPECT_EQ(info->layers[0].region_width, c.o.dynamic_rect ? 640 : 0) << c.name;
+        if (c.o.sub_region) {
+            EXPECT_EQ(info->layers[0].region_width, c.o.dynamic_rect ? 640 : 0) << c.name;
+        }
         const auto out = emit_sei(h);
-        if (c.same_bytes) EXPECT_EQ(out, nal) << c.name;
+        if (c.same_bytes) {
+            EXPECT_EQ(out, nal) << c.name;
+        }
         h264_ctx h2;
         ASSERT_EQ(parse_sei(h2, out), static_cast<int>(out.size())) << c.name;
         const auto* back = static_cast<const scalability_info*>(h2->seis[0]->data);
@@ -366,7 +370,9 @@ TEST(H264Hostile, SlicesAndSeiBoundsAreRefused) {
                 dump_lines(h, r.unit, &d);
             }
             EXPECT_EQ(d, -1) << r.name;
-            if (r.sei) EXPECT_EQ(h->num_seis, 0) << r.name;
+            if (r.sei) {
+                EXPECT_EQ(h->num_seis, 0) << r.name;
+            }
         }
         EXPECT_EQ(parse_unit(h, good), static_cast<int>(good.size())) << r.name;
     }
