@@ -10,6 +10,7 @@
 #include "net/http_request.h"
 #include "net/http_service.h"
 #include "net/http_static.h"
+#include "net/upload_target.h"
 
 http_limits& web_limits() {
     static http_limits limits;
@@ -115,6 +116,14 @@ bool http_session::check_head() {
             discard_request();
             return false;
         }
+        // The id names a progress entry and is printed.
+        if (!valid_upload_id(upload_id)) {
+            printf("upload refused: bad session id\n");
+            static const char reply[] = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nContent-Type: text/html\r\n\r\n";
+            service->send(conn_id, reply, sizeof reply - 1);
+            discard_request();
+            return false;
+        }
         method.clear();
         return true;
     }
@@ -141,7 +150,9 @@ void http_session::on_data(uint32_t id, tuft::shared_buffer& event) {
     while (!buffer.empty() && !closing_ && !discard_) {
         if (is_upload()) {
             router_->upload()(*this);
-            return;
+            // Bytes after a finished upload are the next request.
+            if (is_upload()) return;
+            continue;
         }
         bool complete = request_complete(buffer, header_length, content_length, content_type,
                                          boundary, upload_id);

@@ -33,6 +33,16 @@ public:
     // The request's bytes at the front of the receive buffer.
     std::string request_text() const;
 
+    // Multipart upload: every arrival while the upload's request comes in
+    // (progress, keep-alive bytes; at its end the file goes to the writer
+    // and the upload state is reset).
+    void upload_step();
+    // The complete request's file to the writer; false when refused.
+    bool save_upload();
+    // The upload's only reply: a fixed header and exactly 10240 "." bytes,
+    // one per arrival while at least 32 remain, the rest when `final`.
+    void keep_alive(bool final);
+
     uint32_t conn_id;
     std::string buffer;
     std::string method, path;

@@ -7,7 +7,10 @@
 
 #include "core/config_records.h"
 #include "core/thread_registry.h"
+#include "device/long_progress.h"
+#include "device/progress_table.h"
 #include "device/shell_commands.h"
+#include "media/bmp_file.h"
 #include "net/http_session.h"
 #include "net/http_static.h"
 #include "net/web_api_output.h"
@@ -42,6 +45,12 @@ web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
     router_.add_handler("/get_osd", bind_handler(this, &web_manager::get_osd));
     router_.add_handler("/set_time", bind_handler(this, &web_manager::set_misc));
     router_.add_handler("/set_misc", bind_handler(this, &web_manager::set_misc));
+    router_.add_handler("/up_progress", bind_handler(this, &web_manager::up_progress));
+    router_.set_upload_handler([](http_session& session) { session.upload_step(); });
+    set_logo_bitmap_check([](const std::string& path, int64_t& width, int64_t& height) {
+        int64_t bits = 0;
+        return check_bmp(path, width, height, bits);
+    });
     register_output_api(router_);
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
     // Media streams after the web API: an API path keeps its handler.
@@ -87,6 +96,25 @@ bool web_manager::threads(const std::string&, request_params, http_reply& reply,
     reply.first = "text/xml";
     reply.second = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + thread_list_xml();
     return true;
+}
+
+bool web_manager::up_progress(const std::string&, request_params params, http_reply& reply, const std::string&,
+                              const std::string&, uint64_t, int, uint32_t) {
+    std::string id;
+    find_param(params, "id", id);
+    const int p = long_progress_get(id);
+    printf("session id (%s) = %d\n", id.c_str(), p);
+    reply.first = "text/html";
+    reply.second = up_progress_text(p);
+    return true;
+}
+
+std::string up_progress_text(int percent) {
+    if (percent <= 0) return std::to_string(percent);
+    if (percent == 100) return "1";
+    char text[16];
+    snprintf(text, sizeof text, "0.%02d", percent);
+    return text;
 }
 
 web_manager* the_web_manager() {

@@ -81,6 +81,10 @@ public:
     // "/set_time" and "/set_misc": clock, recording, disk and serial-command requests
     bool set_misc(const std::string& path, request_params params, http_reply& reply, const std::string& user,
                   const std::string& password, uint64_t conn_id, int local_port, uint32_t local_ip);
+    // "/up_progress"
+    bool up_progress(const std::string& path, request_params params, http_reply& reply,
+                     const std::string& user, const std::string& password, uint64_t conn_id,
+                     int local_port, uint32_t local_ip);
 
 private:
     // The router outlives the service: the event thread reaches the
@@ -91,6 +95,9 @@ private:
     http_stream streams_;
     accept_service service_;
 };
+
+// The reply of "/up_progress" for a percent: "-1", "0", "1" for 100, else "0.NN".
+std::string up_progress_text(int percent);
 
 // The one server; null before start_web_manager.
 web_manager* the_web_manager();
