@@ -59,10 +59,10 @@ check "the web server listens (\"http:80\")" wait_until 60 grep -qx "http:80" "$
 
 LOGIN="user=daviv&pass=daviv"
 progress() { sbx curl -s --max-time 10 "http://127.0.0.1/up_progress?id=$1&$LOGIN"; }
-# upload ID FORM-SPEC [curl options...]: the keep-alive body's length.
+# upload ID FORM-FILE [curl options...]: the keep-alive body's length.
 upload() {
-    local id=$1 spec=$2; shift 2
-    sbx curl -s --max-time 60 -H 'Expect:' -u daviv:daviv "$@" -F "upgrade=@$spec" \
+    local id=$1 form_file=$2; shift 2
+    sbx curl -s --max-time 60 -H 'Expect:' -u daviv:daviv "$@" -F "upgrade=@$form_file" \
         "http://127.0.0.1/upgrade.cgi?id=$id" | wc -c
 }
 test_progress() { [ "$(progress "$1")" = "$2" ]; }
@@ -74,9 +74,9 @@ sbx cat /tmpbox/web/duv.ini > "$WORK/settings.ini"
 n=0
 for row in "firmware.bin;filename=C:\\path\\up_2.0.bin:/duv/up.rar" "load:/duv/load" "logo2.bmp:/duv/logo2.bmp" \
            "uImage:/tmpbox/uImage" "mtd_debug:/tmpbox/mtd_debug"; do
-    spec=${row%:*} target=${row##*:} file=${spec%%;*}
+    form_file=${row%:*} target=${row##*:} file=${form_file%%;*}
     n=$((n + 1))
-    size=$(upload "row$n" "$FILES/$spec")
+    size=$(upload "row$n" "$FILES/$form_file")
     check "row $file: the keep-alive body is 10240 bytes (got $size)" test "$size" = 10240
     check "row $file: progress reaches 1" wait_until 30 test_progress "row$n" 1
     check "row $file: $target holds exactly the uploaded bytes" \
