@@ -47,7 +47,7 @@ int mode_of(const std::string& path) {
 
 bool bitmap_size(const std::string& path, int64_t& width, int64_t& height) {
     int64_t bits = 0;
-    return check_bmp(width, height, bits, path) == 1;
+    return check_bmp(path, width, height, bits);
 }
 
 std::string bitmap(int32_t width, int32_t height) {
