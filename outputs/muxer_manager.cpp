@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <strings.h>
 
+#include <chrono>
+
 #include "core/config_records.h"
 #include "core/leds.h"
 #include "net/rtsp_sessions.h"
@@ -325,7 +327,10 @@ void muxer_manager::write_ts_block(int s, const uint8_t* bytes, int length) {
     auto& sc = config_stream(s);
     auto& sys = config_system();
     if (sys.rtp_multicast == 0 && sc.multicast_enable) udp_[s].push(bytes, length);
-    if (sc.srt_enable && srt_listener_[s].send(bytes, length) != 0) {
+    // A listener that could not be opened (port busy, pass phrase refused)
+    // is tried again at most once a second, not on every block.
+    if (sc.srt_enable && srt_listener_[s].send(bytes, length) != 0 &&
+        srt_listener_[s].reopen_due(std::chrono::steady_clock::now())) {
         srt_listener_[s].close();
         srt_listener_[s].open(true, s, nullptr, static_cast<int>(sc.srt_port));
     }

@@ -8,9 +8,6 @@
 #include "outputs/record_disk.h"
 #include "outputs/record_time_name.h"
 #include "outputs/recorder.h"
-#include "outputs/sap.h"
-#include "outputs/srt_muxer.h"
-#include "outputs/udp_sender.h"
 
 // Recording.
 void record_sink(int stream, const uint8_t* bytes, int length) {
@@ -20,34 +17,6 @@ void record_sink(int stream, const uint8_t* bytes, int length) {
 int init_record_disk() {
     placeholder("init_record_disk");
     return 0;
-}
-
-// UDP sender.
-bool udp_sender::open(const char*, int) {
-    placeholder("udp_sender::open");
-    return true;
-}
-void udp_sender::set_rate(int) { placeholder("udp_sender::set_rate"); }
-void udp_sender::start(const char*, int, int) { placeholder("udp_sender::start"); }
-void udp_sender::push(const uint8_t* bytes, int length) {
-    placeholder("udp_sender::push");
-    push_record_add("udp_sender::push", 0, 0, bytes, length);
-}
-void udp_sender::stop() { placeholder("udp_sender::stop"); }
-
-// SRT.
-int srt_muxer::open(bool, int, const char*, int) {
-    placeholder("srt_muxer::open");
-    return 0;
-}
-int srt_muxer::send(const uint8_t*, int) {
-    placeholder("srt_muxer::send");
-    return 0;
-}
-void srt_muxer::close() { placeholder("srt_muxer::close"); }
-int srt_muxer::last_error() const {
-    placeholder("srt_muxer::last_error");
-    return -1;
 }
 
 // HLS upload.
@@ -63,16 +32,6 @@ void hls_publisher::close() { placeholder("hls_publisher::close"); }
 std::string hls_publisher::status_text() const {
     placeholder("hls_publisher::status_text");
     return std::string();
-}
-
-// Push threads.
-void muxer_manager::srt_thread(int) { placeholder("muxer_manager::srt_thread"); }
-
-// SAP.
-void sap_mark_rebuild() { placeholder("sap_mark_rebuild"); }
-int sap_announce() {
-    placeholder("sap_announce");
-    return 0;
 }
 
 std::string record_time_name() {

@@ -1,4 +1,4 @@
-// The RTMP (or RTSP) push and HLS upload threads of a stream: each drains
+// The RTMP (or RTSP) push, SRT caller and HLS upload threads of a stream: each drains
 // its queue, which the main thread fills, and waits on the queue or the
 // stream's stop signal when there is nothing to do.
 #include <string>
@@ -16,6 +16,8 @@ namespace {
 constexpr int first_probe_ms = 800;
 constexpr int probe_period_ms = 10000;
 constexpr int connect_retry_ms = 1000;
+constexpr int srt_reopen_ms = 100;
+constexpr int srt_default_port = 9000;
 constexpr int audio_key = 3;
 
 }  // namespace
@@ -92,6 +94,27 @@ void muxer_manager::hls_thread(int s) {
                 seam.hls_close(s);
             else
                 hls_[s].close();
+        }
+    }
+    unregister_thread(false);
+}
+
+void muxer_manager::srt_thread(int s) {
+    set_thread_name("srt", static_cast<uint32_t>(s), false);
+    const push_seams& seam = seams();
+    auto pause = [&](int ms) { return seam.pause ? seam.pause(s, ms) : wait_stop(s, ms); };
+    srt_muxer& caller = srt_caller_[s];
+    packet_queue& queue = srt_queue_[s];
+    tuft::shared_buffer block;
+    // Blocks left when the stream stops stay queued for the next pass. The
+    // caller is opened by the first failed send (no socket yet), so the
+    // first block of a pass is lost, as is every block whose send failed.
+    while (run_[s].load() && queue.wait_entry(run_[s])) {
+        while (run_[s].load() && pop_packet(queue, block)) {
+            if (caller.send(block.data(), static_cast<int>(block.size())) == 0) continue;
+            caller.close();
+            if (!run_[s].load() || pause(srt_reopen_ms)) break;
+            caller.open(false, s, config_stream(s).srt_publish_uri.get().c_str(), srt_default_port);
         }
     }
     unregister_thread(false);

@@ -49,3 +49,51 @@ PY
     sbx timeout 70 /usr/bin/python3 /sandbox/out/black_hole.py "$1" > "$WORK/black_hole.log" 2>&1 &
     wait_until 10 test -e "$SBX_OUT/shared/black_hole.ready"
 }
+
+# Start-up settings that have no web API: written to /duv/duv.ini before
+# the program starts. sbx_start_with_settings "key:value ..." [encoderd options]
+sbx_start_with_settings() {
+    local lines=$1; shift
+    sbx_start --ro "$(dirname "$ENCODERD")" -- /bin/sh -c \
+        "mkdir -p /duv && printf '%s\n' $lines > /duv/duv.ini && exec $ENCODERD $*"
+}
+
+# udp_listen GROUP PORT SECONDS COUNT NAME: a member of the group (or a
+# plain receiver for a unicast address) inside the sandbox writes one line
+# per datagram to /sandbox/out/NAME: arrival time in µs, size, and for SAP
+# packets the bytes in hex (at most COUNT datagrams, SECONDS at most).
+udp_listen() {
+    cat > "$SBX_OUT/shared/udp_listen.py" <<'PY'
+import socket, struct, sys, time
+group, port, seconds, count, name = sys.argv[1], int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+s.bind((group, port))
+first = int(group.split(".")[0])
+if 224 <= first <= 239:
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP, socket.inet_aton(group) + socket.inet_aton("0.0.0.0"))
+end = time.monotonic() + seconds
+lines = []
+s.settimeout(0.2)
+open("/sandbox/out/" + name + ".ready", "w").close()
+while time.monotonic() < end and len(lines) < count:
+    try:
+        d = s.recv(65536)
+    except socket.timeout:
+        continue
+    lines.append("%d %d %s" % (time.monotonic_ns() // 1000, len(d), d.hex() if port == 9875 else ""))
+open("/sandbox/out/" + name, "w").write("\n".join(lines) + "\n")
+PY
+    rm -f "$SBX_OUT/shared/$5" "$SBX_OUT/shared/$5.ready"
+    sbx timeout $(( ${3%.*} + 10 )) /usr/bin/python3 /sandbox/out/udp_listen.py "$@" > "$WORK/udp_listen_$5.log" 2>&1 &
+    wait_until 10 test -e "$SBX_OUT/shared/$5.ready"
+}
+
+# thread_ticks NAME: CPU ticks (user + system) of the program's threads
+# whose kernel name is NAME, summed.
+thread_ticks() {
+    sbx sh -c "for t in /proc/\$(pidof encoderd | cut -d' ' -f1)/task/*; do
+        [ \"\$(cat \$t/comm)\" = '$1' ] && cut -d' ' -f14,15 \$t/stat; done" |
+        awk '{ n += $1 + $2 } END { print n + 0 }'
+}

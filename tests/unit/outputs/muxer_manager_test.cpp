@@ -4,6 +4,8 @@
 
 #include "outputs/frame_fanout.h"
 #include "outputs/muxer_manager.h"
+#include "outputs/push_seams.h"
+#include "unit/outputs/loopback_sockets.h"
 #include "unit/outputs/output_test_env.h"
 
 namespace {
@@ -152,19 +154,31 @@ TEST_F(muxer_manager_test, fanout_switches_and_jpeg_path) {
 }
 
 // Transport-stream blocks go to UDP, the SRT queue and the RTP transport
-// stream as the settings say; the queues stop at their limits.
+// stream as the settings say; the queues stop at their limits. UDP goes to
+// a loopback receiver, the SRT caller to a loopback port nobody serves.
 TEST_F(muxer_manager_test, ts_blocks_and_queue_limits) {
+    udp_receiver udp;
     auto& sc = config_stream(0);
     sc.multicast_enable = 1;
+    sc.multicast_ip.assign("127.0.0.1");
+    sc.multicast_port = static_cast<uint32_t>(udp.port());
     sc.srt_publish_enable = 1;
+    sc.srt_publish_uri.assign("srt://127.0.0.1:" + std::to_string(closed_loopback_port()));
+    // The SRT thread takes the first block, fails to send it and waits.
+    muxer_manager::seams().pause = [&](int s, int) { return m.wait_stop(s, 60000); };
     m.start(0, 0);
     // Switched on after the start: the queues take entries, but no push
     // thread runs to drain them (and none reaches for a server).
     sc.rtmp_enable = 1;
     sc.hls_publish_enable = 1;
     const std::vector<uint8_t> block(7 * 188, 0x47);
+    m.write_ts_block(0, block.data(), int(block.size()));
+    ASSERT_TRUE(udp.wait_count(1));
+    for (int i = 0; i < 50 && m.srt_queue(0).size() != 0; ++i) usleep(10000);
+    ASSERT_EQ(m.srt_queue(0).size(), 0u);
     for (int i = 0; i < 310; ++i) m.write_ts_block(0, block.data(), int(block.size()));
-    EXPECT_EQ(push_records("udp_sender::push", 0).size(), 310u);
+    EXPECT_TRUE(udp.wait_count(311));
+    EXPECT_EQ(udp.sizes(), std::vector<size_t>(311, block.size()));
     EXPECT_EQ(m.srt_queue(0).size(), 300u);
 
     const auto& h = test_video(96)[0];
@@ -181,6 +195,7 @@ TEST_F(muxer_manager_test, ts_blocks_and_queue_limits) {
     EXPECT_EQ(m.hls_queue(0).size(), 30u);
 
     m.stop(0, 0);
+    muxer_manager::seams() = push_seams();
     EXPECT_EQ(m.rtmp_queue(0).size(), 0u);
     EXPECT_EQ(m.hls_queue(0).size(), 0u);
     EXPECT_EQ(m.srt_queue(0).size(), 300u);  // sent first at the next pass
