@@ -103,6 +103,8 @@ void udp_sender::start(const char* destination, int port, int ttl) {
     const int fd = socket_.load();
     auto state = thread_state_;
     thread_ = std::make_shared<push_thread>([this, fd, generation, state] { run(fd, generation, state); });
+    { guard g(queue_lock_); }
+    signal_.notify_all();  // ends a thread left by an earlier pass
 }
 
 void udp_sender::send_to(int fd, const uint8_t* bytes, uint64_t length) {
@@ -126,7 +128,7 @@ void udp_sender::push(const uint8_t* bytes, int length) {
         guard g(queue_lock_);
         queue_.push_back(b);
     }
-    signal_.notify_one();
+    signal_.notify_all();  // a thread left by an earlier pass may wait too
 }
 
 size_t udp_sender::queued() {
