@@ -181,6 +181,12 @@ bool check_digest_auth(const std::string& method, const std::string& uri, const 
 auth_result check_authorization(const std::string& request, const std::string& method,
                                 const std::string& target, std::string& user,
                                 std::string& password) {
+    return check_authorization(request, method, target, user, password, digest_clock_now());
+}
+
+auth_result check_authorization(const std::string& request, const std::string& method,
+                                const std::string& target, std::string& user,
+                                std::string& password, int64_t now) {
     auth_result result;
     if (config_system().http_no_auth) {
         result.accepted = true;
@@ -196,7 +202,7 @@ auth_result check_authorization(const std::string& request, const std::string& m
     std::string uri, nonce, nc, cnonce, qop;
     parse_digest(value, user, uri, nonce, nc, cnonce, qop, password);
     if (uri != target || user != web_user_name) return result;
-    nonce_state state = check_digest_nonce(nonce, digest_clock_now());
+    nonce_state state = check_digest_nonce(nonce, now);
     if (state != nonce_state::valid) {
         // A stale nonce with a right answer: the client may retry at once.
         result.stale = state == nonce_state::stale &&

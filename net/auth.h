@@ -21,7 +21,8 @@ std::string make_digest_nonce();
 std::string make_digest_nonce_at(int64_t now);
 enum class nonce_state { valid, stale, invalid };
 nonce_state check_digest_nonce(const std::string& nonce, int64_t now);
-// Seconds on the clock the nonces use.
+// Seconds on the clock the nonces use: the steady clock, which starts near 0
+// at boot, so a stamp is never older than the machine.
 int64_t digest_clock_now();
 
 std::string get_digest_param(const std::string& value, const std::string& name);
@@ -41,7 +42,8 @@ bool check_digest_auth(const std::string& method, const std::string& uri, const 
 // target of the request line, which a Digest uri must equal. Overwrites user
 // and password with what the header carries (for Digest: the username and
 // the response). `stale` tells a Digest login refused only for an expired
-// nonce.
+// nonce. `now` is the time on digest_clock_now()'s clock that nonces are
+// judged at.
 struct auth_result {
     bool accepted = false;
     bool stale = false;
@@ -49,3 +51,6 @@ struct auth_result {
 auth_result check_authorization(const std::string& request, const std::string& method,
                                 const std::string& target, std::string& user,
                                 std::string& password);
+auth_result check_authorization(const std::string& request, const std::string& method,
+                                const std::string& target, std::string& user,
+                                std::string& password, int64_t now);

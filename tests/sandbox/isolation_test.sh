@@ -56,6 +56,11 @@ check "date -s (busybox) is refused" grep -q "Operation not permitted" <<< "$out
 check "date -s went through the logging wrapper" grep -qx "date -s $now_text" "$LOG"
 check_not "coreutils date -s fails" sbx /usr/bin/date -s "@$(date +%s)"
 check "host clock not moved back" test "$(date +%s)" -ge "$(cat "$WORK/before/clock")"
+# Clocks since boot: the sandbox's own, started at 1 s (a just switched-on
+# appliance); 60 s leaves room for a slow start-up of the steps above.
+up_in=$(sbx cut -d. -f1 /proc/uptime)
+check "clocks since boot start anew inside ($up_in s)" test "${up_in:-999}" -lt 60
+check "the host's clock since boot is its own" test "$(cut -d. -f1 /proc/uptime)" -ge "${up_in:-0}"
 
 # Reboot reaches only the stub; the reboot system call is refused.
 check "reboot answers from the stub" sbx reboot

@@ -46,14 +46,20 @@ stream_field() {
         -show_entries stream="$3" -of default=nw=1:nk=1 "$1" 2>/dev/null | head -n 1
 }
 
-# The packets' timing: decode timestamps strictly increasing, presentation
-# timestamps all different, no step shorter than half a frame period or
-# longer than two (the timestamps follow the media clock, so single steps
-# vary a little), as many frames as the time they span holds, spanning at
-# least MIN_SPAN seconds.
+# The packets' timing, as the program stamps them in the first half minute
+# of a pass: until the capture has measured its frame rate twice (every 500
+# pictures) the timestamps follow the pictures' arrival on the media clock,
+# each step held to 5..100 ms, so single steps vary with the encoder's
+# latency and the clock's granularity (one audio transfer, about 7 ms).
+# Checked: decode timestamps strictly increasing, presentation timestamps
+# all different, at least one key frame, every step within 5..100 ms (1 ms
+# more either way for containers that round to milliseconds), the mean step
+# within 5 % of the frame period (the media clock runs at real time, so only
+# lost pictures move it: one in twenty would), spanning at least MIN_SPAN
+# seconds.
 timing_ok() {
-    local file=$1 fps=$2 min_span=$3 lo_steps=${4:-0.5}
-    video_packets "$file" | awk -F, -v fps="$fps" -v min_span="$min_span" -v lo_steps="$lo_steps" '
+    local file=$1 fps=$2 min_span=$3
+    video_packets "$file" | awk -F, -v fps="$fps" -v min_span="$min_span" '
         { n++; pts[n] = $1; dts = ($2 == "N/A") ? $1 : $2
           if (n > 1 && dts <= last) { bad++ }
           last = dts; if ($3 ~ /K/) keys++ }
@@ -66,15 +72,15 @@ timing_ok() {
             for (i = 2; i <= n; i++) { d[i - 1] = s[i] - s[i - 1]; if (d[i - 1] <= 0) dup++ }
             lo = d[1]; hi = d[1]
             for (i = 2; i < n; i++) { if (d[i] < lo) lo = d[i]; if (d[i] > hi) hi = d[i] }
-            span = s[n] - s[1]; expect = span * fps + 1
-            printf "  %d video packets, %d key, span %.2f s, steps %.4f to %.4f s (1/%g = %.4f), expected %d frames\n",
-                n, keys, span, lo, hi, fps, 1 / fps, expect
+            span = s[n] - s[1]; mean = span / (n - 1); period = 1 / fps
+            printf "  %d video packets, %d key, span %.2f s, steps %.4f to %.4f s, mean %.5f s (1/%g = %.5f)\n",
+                n, keys, span, lo, hi, mean, fps, period
             ok = 1
             if (bad) { print "  decode timestamps not increasing " bad " times"; ok = 0 }
             if (dup) { print "  presentation timestamps repeated " dup " times"; ok = 0 }
             if (keys < 1) { print "  no key frame"; ok = 0 }
-            if (lo < lo_steps / fps || hi > 2 / fps) { print "  a step is off the frame period"; ok = 0 }
-            if (n < 0.9 * expect || n > 1.1 * expect) { print "  frame count does not match the time spanned"; ok = 0 }
+            if (lo < 0.004 || hi > 0.101) { print "  a step is outside 5..100 ms"; ok = 0 }
+            if (mean < 0.95 * period || mean > 1.05 * period) { print "  mean step is off the frame period"; ok = 0 }
             if (span < min_span) { print "  spans less than " min_span " s"; ok = 0 }
             exit ok ? 0 : 1
         }'
@@ -129,12 +135,7 @@ check_stream() {
     h=$(stream_field "$file" v:0 height)
     check "$label: video $codec $width x $height (got $c $w x $h)" \
         test "$c" = "$codec" -a "$w" = "$width" -a "$h" = "$height"
-    # FFmpeg's fragmented-MP4 muxer re-times the samples next to a fragment
-    # cut (steps down to about 0.4 frame periods); the other containers keep
-    # the program's timestamps.
-    local lo_steps=0.5
-    case $file in *.mp4) lo_steps=0.2 ;; esac
-    check "$label: timestamps increase at $fps frames/s without gaps" timing_ok "$file" "$fps" "$min_span" "$lo_steps"
+    check "$label: timestamps increase at $fps frames/s without gaps" timing_ok "$file" "$fps" "$min_span"
     check "$label: decodable${from_key:+ from the first key frame} without errors" decodes "$file" "$from_key"
     local na ac
     na=$(audio_packet_count "$file")

@@ -58,6 +58,16 @@ std::string request(const std::string& method, const std::string& target,
            "\r\n\r\n";
 }
 
+// Digest checks run on a clock of the test's choosing: the live clock counts
+// from boot, so a machine up for a minute cannot hold a nonce older than that.
+constexpr int64_t test_now = 100000;
+
+auth_result login(const std::string& method, const std::string& target, const std::string& header,
+                  int64_t now = test_now) {
+    std::string user, password;
+    return check_authorization(request(method, target, header), method, target, user, password, now);
+}
+
 }  // namespace
 
 using Auth = auth_config;
@@ -190,7 +200,7 @@ TEST_F(Auth, DigestRequestCountsAreUsedOnceAndTheTableIsBounded) {
 }
 
 TEST_F(Auth, DigestLogin) {
-    std::string nonce = make_digest_nonce();
+    std::string nonce = make_digest_nonce_at(test_now);
     struct row {
         std::string what, password, method, hashed_method, target, uri;
         bool ok;
@@ -206,38 +216,62 @@ TEST_F(Auth, DigestLogin) {
     for (const row& r : rows) {
         std::string user, password;
         std::string header = digest_header(r.password, r.hashed_method, r.uri, nonce);
-        auth_result a =
-            check_authorization(request(r.method, r.target, header), r.method, r.target, user, password);
+        auth_result a = check_authorization(request(r.method, r.target, header), r.method,
+                                            r.target, user, password, test_now);
         EXPECT_EQ(a.accepted, r.ok) << r.what;
         EXPECT_FALSE(a.stale) << r.what;
         EXPECT_EQ(user, "daviv") << r.what;
     }
 
     // Upper-case hexadecimal is not the response.
-    std::string user, password;
     std::string header = digest_header("secret", "GET", "/a", nonce);
     size_t at = header.find("response=\"") + 10;
     for (size_t i = at; i < at + 32; ++i) header[i] = static_cast<char>(toupper(header[i]));
-    EXPECT_FALSE(check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
+    EXPECT_FALSE(login("GET", "/a", header).accepted);
 
     // A nonce the server never issued, and the fixed nonces of old clients.
     for (const char* fake : {"abcd", "0000000000001234567890abcdef1234567890abcdef"}) {
         header = digest_header("secret", "GET", "/a", fake);
-        EXPECT_FALSE(check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
+        EXPECT_FALSE(login("GET", "/a", header).accepted);
     }
 
     // An expired nonce with the right answer: refused, marked stale.
-    std::string old = make_digest_nonce_at(digest_clock_now() - digest_nonce_lifetime - 5);
+    std::string old = make_digest_nonce_at(test_now - digest_nonce_lifetime - 5);
     header = digest_header("secret", "GET", "/a", old);
-    auth_result a = check_authorization(request("GET", "/a", header), "GET", "/a", user, password);
+    auth_result a = login("GET", "/a", header);
     EXPECT_FALSE(a.accepted);
     EXPECT_TRUE(a.stale);
 
     // The password change takes effect on the next check.
     header = digest_header("secret", "GET", "/a", nonce);
-    EXPECT_TRUE(check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
+    EXPECT_TRUE(login("GET", "/a", header).accepted);
     config_system().html_password.assign("changed");
-    EXPECT_FALSE(check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
+    EXPECT_FALSE(login("GET", "/a", header).accepted);
     header = digest_header("changed", "GET", "/a", nonce);
-    EXPECT_TRUE(check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
+    EXPECT_TRUE(login("GET", "/a", header).accepted);
+}
+
+TEST_F(Auth, DigestNoncesRightAfterBoot) {
+    // The clock the nonces use starts near 0 at boot.
+    struct {
+        int64_t issued, checked;
+        bool accepted, stale;
+    } rows[] = {
+        {0, 0, true, false},
+        {0, digest_nonce_lifetime, true, false},
+        {0, digest_nonce_lifetime + 1, false, true},
+        {3, 2, false, false},  // from the future
+        {1, 60, true, false},
+    };
+    for (const auto& r : rows) {
+        std::string header = digest_header("secret", "GET", "/a", make_digest_nonce_at(r.issued));
+        auth_result a = login("GET", "/a", header, r.checked);
+        EXPECT_EQ(a.accepted, r.accepted) << r.issued << " at " << r.checked;
+        EXPECT_EQ(a.stale, r.stale) << r.issued << " at " << r.checked;
+    }
+    // What the server issues now passes the check on the live clock.
+    std::string user, password;
+    std::string header = digest_header("secret", "GET", "/a", make_digest_nonce());
+    EXPECT_TRUE(
+        check_authorization(request("GET", "/a", header), "GET", "/a", user, password).accepted);
 }
