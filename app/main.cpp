@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "app/memory_release.h"
 #include "app/run_pipeline.h"
 #include "app/timer_monitor.h"
 #include "core/config_records.h"
@@ -81,6 +82,7 @@ void pipeline_pass() {
         web_close_all();
         rtsp_close_all();
     }
+    release_freed_memory();
 }
 
 }  // namespace
@@ -88,6 +90,7 @@ void pipeline_pass() {
 int main(int argc, char** argv) {
     // Writes to closed pipes and sockets must never end the process.
     signal(SIGPIPE, SIG_IGN);
+    set_allocator_thresholds();
     setvbuf(stdout, nullptr, _IOLBF, 0);
     start_up(argc, argv);
     for (;;) pipeline_pass();
