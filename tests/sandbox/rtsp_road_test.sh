@@ -33,9 +33,21 @@ check "the next pass captures the sub stream at 640 x 360" \
 URI0=$(setting 0 rtsp_uri) URI1=$(setting 1 rtsp_uri)
 check "RTSP URIs known ($URI0, $URI1)" test -n "$URI0" -a -n "$URI1"
 
+# A session's audio flows at once, its video from the next key picture: up
+# to one GOP later (2 s with the factory GOP of 60 at 30 frames/s). ffprobe
+# stops analysing when any track has spanned its analysis time, so that time
+# is the longer GOP plus 1.5 s for the pictures to come; with 1.5 s alone a
+# quarter of the probes ended before the first picture.
+GOP_US=0
+for s in 0 1; do
+    g=$(setting $s venc_gop) f=$(setting $s venc_framerate)
+    [ "${f:-0}" -gt 0 ] && [ $((${g:-0} * 1000000 / f)) -gt $GOP_US ] && GOP_US=$((g * 1000000 / f))
+done
+ANALYZE_US=$((GOP_US + 1500000))
+echo "INFO: longest GOP $GOP_US us; ffprobe analyses $ANALYZE_US us"
 # rtsp_streams URL TRANSPORT: "type codec width height" of each track.
 rtsp_streams() {
-    sbx timeout 30 ffprobe -v error -analyzeduration 1500000 -rtsp_transport "$2" \
+    sbx timeout 30 ffprobe -v error -analyzeduration "$ANALYZE_US" -rtsp_transport "$2" \
         -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 "$1" 2>/dev/null | tr , ' '
 }
 # rtsp_probe URL TRANSPORT: "codec width height" of the video track.
