@@ -13,6 +13,7 @@
 #include "media/bmp_file.h"
 #include "net/http_session.h"
 #include "net/http_static.h"
+#include "net/web_api_misc.h"
 #include "net/web_api_output.h"
 
 namespace {
@@ -52,6 +53,7 @@ web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
         return check_bmp(path, width, height, bits);
     });
     register_output_api(router_);
+    register_misc_api(router_);
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
     // Media streams after the web API: an API path keeps its handler.
     if (media_streams) streams_.register_uris();

@@ -20,6 +20,7 @@ using guard = std::lock_guard<std::recursive_mutex>;
 constexpr size_t rtmp_queue_limit = 500;
 constexpr size_t srt_queue_limit = 300;
 constexpr size_t hls_queue_limit = 30;
+constexpr uint64_t hls_queue_byte_limit = 64ull << 20;
 
 bool valid_stream(int s) { return s == 0 || s == 1; }
 
@@ -366,6 +367,13 @@ void muxer_manager::write_g711(int s, const uint8_t* bytes, int length, int64_t 
 
 void muxer_manager::queue_hls_segment(int s, const tuft::shared_buffer& segment) {
     if (!valid_stream(s) || !config_stream(s).hls_publish_enable) return;
+    {
+        // A slow server must not make the appliance hold 30 segments of video.
+        std::lock_guard<std::recursive_mutex> g(hls_queue_[s].lock);
+        uint64_t held = 0;
+        for (const auto& queued : hls_queue_[s].list) held += queued.size();
+        if (held > hls_queue_byte_limit) return;
+    }
     hls_queue_[s].push(segment, hls_queue_limit);
 }
 

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/sim/sim_disks.h"
+
 namespace {
 
 std::vector<std::string> words(const std::string& line) {
@@ -186,6 +188,11 @@ bool sim_inputs::apply(const std::string& line, std::string* error) {
             return true;
         }
         return fail("bad input command");
+    }
+    if (w[0] == "disk") {
+        std::string why;
+        if (!sim_disks::instance().apply(w, &why)) return fail(why);
+        return true;
     }
     if (w[0] == "fault") {
         int a = 0, b = 0;

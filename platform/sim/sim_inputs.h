@@ -19,6 +19,7 @@
 //   fault sdi dqevent <count>       the next <count> VIDIOC_DQEVENT calls fail (EIO)
 //   fault sdi timings erange|eperm <count>
 //                                   the next <count> VIDIOC_QUERY_DV_TIMINGS fail so
+//   disk ...                        the removable disks (platform/sim/sim_disks.h)
 // Receiver fault counts are set, not added (0 ends them), and every fault
 // line makes the receivers act at once: an HDMI report goes out, a waiting
 // DQEVENT looks again.

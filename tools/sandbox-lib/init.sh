@@ -127,7 +127,7 @@ install_tree() {
         cp -- "$src/$f" "$dst/$f"
     done
 }
-mkdir -p /duv /tmpbox /tmpbox/web   # the appliance keeps its web pages in /tmpbox/web
+mkdir -p /duv /tmpbox /tmpbox/web /tmpbox/disk   # web pages in /tmpbox/web; the recording disk mounts on /tmpbox/disk
 install_tree /sandbox/tools/sandbox-lib/root /
 # The processor and memory topology, read-only (encoders size their thread
 # pools from it).
