@@ -30,6 +30,7 @@
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/record_disk.h"
+#include "outputs/recorder.h"
 #include "outputs/sap.h"
 #include "outputs/sdp_store.h"
 
@@ -47,7 +48,7 @@ void start_up(int argc, char** argv) {
     tty_startup_hook(init_record_disk());
     start_it66021_monitor();
     start_uhdsdi_monitor();
-    start_usb_monitor();
+    start_usb_monitor(queue_disk_event);
     start_network();
     g711_init();
     restart_ntpd();

@@ -69,6 +69,10 @@ timer_operations timer_operations::system() {
     o.update_cpu_usage = [] { ::update_cpu_usage(); };
     o.modem_query_ndis_status = [] { ::modem_query_ndis_status(); };
     o.modem_query_signal = [] { ::modem_query_signal(); };
+    o.usb0_byte_counter = [] {
+        uint64_t received = 0, sent = 0;
+        iface_byte_counter("usb0", received, sent);
+    };
     o.network_reapply = [] { ::network_reapply(); };
     o.restart_device = [] { ::restart_device(); };
     o.sap_announce = [] { sap_led_hook(::sap_announce()); };
@@ -130,8 +134,10 @@ void timer_monitor::run_duty(timer_duty duty) {
             // Alternating, so each query goes out every 10 s, the status first.
             if (++modem_poll_counter_ & 1)
                 ops_.modem_query_ndis_status();
-            else
+            else {
                 ops_.modem_query_signal();
+                ops_.usb0_byte_counter();
+            }
             break;
         case timer_duty::lease_reapply:
             ops_.network_reapply();

@@ -12,14 +12,8 @@
 #include "device/serial_ports.h"
 #include "device/system_readings.h"
 #include "device/time_clock.h"
-#include "device/usb_monitor.h"
 #include "device/wifi.h"
 
-void start_usb_monitor() { placeholder("start_usb_monitor"); }
-int restart_ntpd() {
-    placeholder("restart_ntpd");
-    return 0;
-}
 int apply_telnetd() {
     placeholder("apply_telnetd");
     return 0;
@@ -69,25 +63,6 @@ int ping_status_value() {
     placeholder("ping_status_value");
     return -1;
 }
-
-int ps_temperature_raw() {
-    placeholder("ps_temperature_raw");
-    return 0;
-}
-int remote_temperature_raw() {
-    placeholder("remote_temperature_raw");
-    return 0;
-}
-int pl_temperature_raw() {
-    placeholder("pl_temperature_raw");
-    return 0;
-}
-void read_meminfo(uint32_t&, uint32_t&) { placeholder("read_meminfo"); }
-void iface_byte_counter(const char* interface_name, uint32_t&, uint32_t&) {
-    placeholder_call("iface_byte_counter", interface_name ? interface_name : "");
-}
-
-void set_clock_and_rtc(int64_t unix_seconds) { placeholder_call("set_clock_and_rtc", std::to_string(unix_seconds)); }
 
 int tty_config_hook(int value) {
     placeholder_call("tty_config_hook", std::to_string(value));

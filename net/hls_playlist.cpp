@@ -5,6 +5,7 @@
 
 #include "core/config_records.h"
 #include "core/pipeline.h"
+#include "device/system_readings.h"
 
 namespace {
 
@@ -29,20 +30,11 @@ bool available_memory(uint32_t& kb) {
 }  // namespace
 
 bool read_available_memory_kb(uint32_t& kb) {
-    FILE* f = fopen("/proc/meminfo", "re");
-    if (!f) return false;
-    char line[256];
-    bool found = false;
-    for (int n = 1; n <= 3 && fgets(line, sizeof line, f); ++n) {
-        char name[256];
-        unsigned value = 0;
-        if (n == 3 && sscanf(line, "%255s %u", name, &value) == 2) {
-            kb = value;
-            found = true;
-        }
-    }
-    fclose(f);
-    return found;
+    // A file without its third line counts as unreadable (enough memory).
+    uint32_t free = UINT32_MAX, total = 0;
+    if (!read_meminfo(free, total) || free == UINT32_MAX) return false;
+    kb = free;
+    return true;
 }
 
 void set_hls_memory_reader(std::function<bool(uint32_t&)> reader) {

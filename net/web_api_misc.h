@@ -1,6 +1,6 @@
-// "/set_time" and "/set_misc" (one handler): recording and disk requests for
-// the recorder. The clock ("sync_time") and the serial-command parameters
-// ("index", "tty_cmd") are not handled here yet.
+// "/set_time" and "/set_misc" (one handler): the clock ("sync_time"), and the
+// recording and disk requests for the recorder. The serial-command
+// parameters ("index", "tty_cmd") are not handled here yet.
 #pragma once
 #include <cstdint>
 #include <string>

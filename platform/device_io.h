@@ -25,6 +25,10 @@ public:
     virtual int socket(int domain, int type, int protocol) = 0;
     virtual int bind(int fd, const struct sockaddr* addr, socklen_t length) = 0;
     virtual ssize_t recv(int fd, void* buf, size_t count, int flags) = 0;
+    // A receive that also reports the sender (the kernel's netlink port id 0).
+    virtual ssize_t recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                             socklen_t* from_length) = 0;
+    virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length) = 0;
 };
 
 // The device I/O of this build: the C library on the appliance, the simulated

@@ -26,6 +26,13 @@ public:
     int socket(int domain, int type, int protocol) override { return ::socket(domain, type | SOCK_CLOEXEC, protocol); }
     int bind(int fd, const struct sockaddr* addr, socklen_t length) override { return ::bind(fd, addr, length); }
     ssize_t recv(int fd, void* buf, size_t count, int flags) override { return ::recv(fd, buf, count, flags); }
+    ssize_t recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                     socklen_t* from_length) override {
+        return ::recvfrom(fd, buf, count, flags, from, from_length);
+    }
+    int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override {
+        return ::setsockopt(fd, level, name, value, length);
+    }
 };
 
 }  // namespace

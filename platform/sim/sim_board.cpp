@@ -1,6 +1,7 @@
 #include "platform/sim/sim_board.h"
 
 #include "platform/sim/sim_media_devices.h"
+#include "platform/sim/sim_uevents.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -29,6 +30,15 @@ void* sim_device::mmap(void* addr, size_t length, int prot, int flags, int fd, o
 int sim_device::bind(int fd, const struct sockaddr* addr, socklen_t length) { return ::bind(fd, addr, length); }
 
 ssize_t sim_device::recv(int fd, void* buf, size_t count, int flags) { return ::recv(fd, buf, count, flags); }
+
+ssize_t sim_device::recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                             socklen_t* from_length) {
+    return ::recvfrom(fd, buf, count, flags, from, from_length);
+}
+
+int sim_device::setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    return ::setsockopt(fd, level, name, value, length);
+}
 
 int sim_watchdog::open(int) {
     int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -107,6 +117,7 @@ void sim_watchdog::publish() const {
 sim_board::sim_board() : watchdog_(std::make_shared<sim_watchdog>()) {
     devices_["/dev/watchdog0"] = watchdog_;
     register_sim_media_devices(*this);
+    register_sim_uevents(*this);
 }
 
 std::string sim_board::state_dir() {
@@ -198,18 +209,18 @@ int sim_board::select(int nfds, fd_set* r, fd_set* w, fd_set* e, struct timeval*
 
 int sim_board::poll(struct pollfd* fds, nfds_t nfds, int timeout) { return ::poll(fds, nfds, timeout); }
 
-void sim_board::set_socket_factory(socket_factory factory) {
+void sim_board::add_socket_factory(socket_factory factory) {
     std::lock_guard<std::mutex> g(lock_);
-    socket_factory_ = factory;
+    socket_factories_.push_back(factory);
 }
 
 int sim_board::socket(int domain, int type, int protocol) {
-    socket_factory f;
+    std::vector<socket_factory> factories;
     {
         std::lock_guard<std::mutex> g(lock_);
-        f = socket_factory_;
+        factories = socket_factories_;
     }
-    if (f) {
+    for (socket_factory f : factories) {
         int fd = f(domain, type, protocol);
         if (fd != -2) return fd;
     }
@@ -229,6 +240,18 @@ int sim_board::bind(int fd, const struct sockaddr* addr, socklen_t length) {
 ssize_t sim_board::recv(int fd, void* buf, size_t count, int flags) {
     auto dev = owner(fd);
     return dev ? dev->recv(fd, buf, count, flags) : ::recv(fd, buf, count, flags);
+}
+
+ssize_t sim_board::recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                            socklen_t* from_length) {
+    auto dev = owner(fd);
+    return dev ? dev->recvfrom(fd, buf, count, flags, from, from_length)
+               : ::recvfrom(fd, buf, count, flags, from, from_length);
+}
+
+int sim_board::setsockopt(int fd, int level, int name, const void* value, socklen_t length) {
+    auto dev = owner(fd);
+    return dev ? dev->setsockopt(fd, level, name, value, length) : ::setsockopt(fd, level, name, value, length);
 }
 
 sim_board& board() {

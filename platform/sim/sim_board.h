@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/device_io.h"
 
@@ -23,6 +24,9 @@ public:
     // Kernel sockets a device simulates (netlink of the HDMI receiver).
     virtual int bind(int fd, const struct sockaddr* addr, socklen_t length);
     virtual ssize_t recv(int fd, void* buf, size_t count, int flags);
+    virtual ssize_t recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                             socklen_t* from_length);
+    virtual int setsockopt(int fd, int level, int name, const void* value, socklen_t length);
     // Called before the board closes the descriptor.
     virtual void on_close(int fd) {}
 };
@@ -76,12 +80,16 @@ public:
     int socket(int domain, int type, int protocol) override;
     int bind(int fd, const struct sockaddr* addr, socklen_t length) override;
     ssize_t recv(int fd, void* buf, size_t count, int flags) override;
+    ssize_t recvfrom(int fd, void* buf, size_t count, int flags, struct sockaddr* from,
+                     socklen_t* from_length) override;
+    int setsockopt(int fd, int level, int name, const void* value, socklen_t length) override;
 
     // Kernel sockets the board simulates (netlink families of the monitors)
-    // are provided by later device models through this hook: it returns a
-    // descriptor or -2 when it does not handle the family.
+    // are provided by the device models through these hooks, asked in the
+    // order added: each returns a descriptor or -2 when it does not handle
+    // the family.
     using socket_factory = int (*)(int domain, int type, int protocol);
-    void set_socket_factory(socket_factory factory);
+    void add_socket_factory(socket_factory factory);
 
 private:
     std::shared_ptr<sim_device> owner(int fd) const;
@@ -89,7 +97,7 @@ private:
     std::map<std::string, std::shared_ptr<sim_device>> devices_;
     std::map<int, std::shared_ptr<sim_device>> open_;
     std::shared_ptr<sim_watchdog> watchdog_;
-    socket_factory socket_factory_ = nullptr;
+    std::vector<socket_factory> socket_factories_;
 };
 
 sim_board& board();

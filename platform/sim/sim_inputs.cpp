@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/sim/sim_disks.h"
+#include "platform/sim/sim_uevents.h"
 
 namespace {
 
@@ -188,6 +189,11 @@ bool sim_inputs::apply(const std::string& line, std::string* error) {
             return true;
         }
         return fail("bad input command");
+    }
+    if (w[0] == "usb" || w[0] == "sd" || w[0] == "uevent") {
+        std::string why;
+        if (!sim_uevents::instance().apply(w, &why)) return fail(why);
+        return true;
     }
     if (w[0] == "disk") {
         std::string why;

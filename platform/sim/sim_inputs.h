@@ -20,6 +20,7 @@
 //   fault sdi timings erange|eperm <count>
 //                                   the next <count> VIDIOC_QUERY_DV_TIMINGS fail so
 //   disk ...                        the removable disks (platform/sim/sim_disks.h)
+//   usb ..., sd ..., uevent ...     the kernel's device events (platform/sim/sim_uevents.h)
 // Receiver fault counts are set, not added (0 ends them), and every fault
 // line makes the receivers act at once: an HDMI report goes out, a waiting
 // DQEVENT looks again.

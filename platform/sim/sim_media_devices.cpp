@@ -54,6 +54,6 @@ void register_sim_media_devices(sim_board& board) {
     // Reached only through sockets of the factory, never opened by path.
     g_netlink = std::make_shared<sim_hdmi_netlink>(board);
     board.add_device("netlink:hdmi", g_netlink);
-    board.set_socket_factory(netlink_factory);
+    board.add_socket_factory(netlink_factory);
     sim_inputs::instance().start_control_watch();
 }

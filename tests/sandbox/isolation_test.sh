@@ -69,9 +69,10 @@ check "the stub logged both" file_has_in_order "$LOG" "reboot" "/sbin/reboot -f"
 check "the sandbox survived" sbx true
 
 # Stub replies as scripted.
-sbx sh -c 'echo "/dev/sda1: TYPE=\"vfat\"" > /sandbox/replies/blkid; echo 3 > /sandbox/replies/blkid.rc'
-out=$(sbx blkid); rc=$?
-check "scripted stub reply" test "$out" = '/dev/sda1: TYPE="vfat"' -a "$rc" = 3
+# (lsusb: blkid has a standing answer script of the simulated board.)
+sbx sh -c 'echo "Bus 001 Device 002: ID 0781:5567" > /sandbox/replies/lsusb; echo 3 > /sandbox/replies/lsusb.rc'
+out=$(sbx lsusb); rc=$?
+check "scripted stub reply" test "$out" = 'Bus 001 Device 002: ID 0781:5567' -a "$rc" = 3
 
 # Files written inside stay inside.
 sbx sh -c 'test -d /sandbox/stubs || exit 99; echo "nameserver 8.8.8.8" > /etc/resolv.conf'

@@ -42,7 +42,7 @@ reply=$(api "/set_misc?$LOGIN&file_record=0")
 check "\"/set_misc\" answers \"succeed\" (got \"$reply\")" test "$reply" = succeed
 check "the file is closed" wait_until 10 grep -qx "close record file" "$CONSOLE"
 check "the LED goes off" wait_until 5 sh -c "test \"\$($TOOLS/sandbox-exec $SBX_OUT cat /sys/class/gpio/gpio362/value)\" = 1"
-check "remounts in order: ro at start, rw for the recording, ro after it" \
+check "remounts in order: ro at start, rw for the recording, ro after it" wait_until 10 \
     file_has_in_order "$STUBS" "mount -o remount,ro /tmpbox/disk/" "mount -o remount,rw /tmpbox/disk/" \
     "mount -o remount,ro /tmpbox/disk/"
 
@@ -54,8 +54,22 @@ sleep 4
 api "/set_misc?$LOGIN&file_record=0" > /dev/null
 check "the second file is closed" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 3"
 
+# Unplugging the disk while recording: the kernel's remove event stops the
+# recording, the file is closed, the vanished disk is unmounted; plugging it
+# back mounts it again.
+api "/set_misc?$LOGIN&file_record=1" > /dev/null
+check "a third file is begun" wait_until 20 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 3"
+sleep 3
+printf 'disk unplug sda\n' >> "$SBX_OUT/shared/state/control"
+check "the removal reaches the recorder" wait_until 10 grep -qx "remove 1" "$CONSOLE"
+check "the third file is closed" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 4"
+check "the LED goes off" wait_until 5 sh -c "test \"\$($TOOLS/sandbox-exec $SBX_OUT cat /sys/class/gpio/gpio362/value)\" = 1"
+check "the vanished disk is unmounted" wait_until 15 sh -c "! grep -q '^mounted ' '$DISKS'"
+printf 'disk plug sda\n' >> "$SBX_OUT/shared/state/control"
+check "the disk plugged back is mounted" wait_until 15 grep -qx "mounted /dev/sda1 on /tmpbox/disk/" "$DISKS"
+
 mapfile -t files < <(recordings)
-check "two recordings named by local time (${files[*]})" test "${#files[@]}" = 2
+check "three recordings named by local time (${files[*]})" test "${#files[@]}" = 3
 main_size=$(sed -n 's/^run 0 \([0-9]*\) x \([0-9]*\) @.*/\1x\2/p' "$CONSOLE" | tail -n 1)
 sub_size=$(sed -n 's/^run 1 \([0-9]*\) x \([0-9]*\) @.*/\1x\2/p' "$CONSOLE" | tail -n 1)
 for f in "${files[@]}"; do

@@ -143,10 +143,12 @@ done
 umount /sandbox/.sysfs
 rmdir /sandbox/.sysfs
 mount --bind /sys/class/gpio /sys/class/gpio
+# The system monitor's temperature readings: writable, like the GPIO values.
+mount --bind /sys/bus/iio/devices/iio:device0 /sys/bus/iio/devices/iio:device0
 mount -o remount,bind,ro /sys
 
 # Busybox applets first on PATH, then the stubs before them.
-mkdir /sandbox/bin /sandbox/stubs /sandbox/lib /sandbox/lib/wrap /sandbox/lib/pass /sandbox/replies
+mkdir /sandbox/bin /sandbox/stubs /sandbox/lib /sandbox/lib/wrap /sandbox/lib/pass /sandbox/lib/daemon /sandbox/replies
 for a in $(/bin/busybox --list); do
     ln -s /bin/busybox "/sandbox/bin/$a"
 done
@@ -159,6 +161,7 @@ while read -r name rest; do
         case $w in
             wrap) : > "/sandbox/lib/wrap/$name" ;;
             pass) : > "/sandbox/lib/pass/$name" ;;
+            daemon) : > "/sandbox/lib/daemon/$name" ;;
             /*) rm -rf -- "$w"; mkdir -p -- "$(dirname -- "$w")"; cp /sandbox/lib/stub "$w"; chmod 755 "$w" ;;
             *) fail "bad entry in stubs.list: $name $rest" ;;
         esac

@@ -44,6 +44,7 @@ struct recorded_operations {
         o.update_cpu_usage = note("cpu");
         o.modem_query_ndis_status = note("ndis");
         o.modem_query_signal = note("signal");
+        o.usb0_byte_counter = note("usb0");
         o.network_reapply = note("reapply");
         o.restart_device = note("restart");
         o.sap_announce = note("sap");
@@ -133,7 +134,7 @@ TEST_F(Timer, TickRunsItsDutiesThroughTheOperationsInOrder) {
     for (uint32_t n = 1; n < 28; ++n) m.run_tick(n);
     rec.log.clear();
     m.run_tick(28);
-    EXPECT_EQ(rec.log, (std::vector<std::string>{"watchdog", "audio_led 0", "cpu", "signal", "reapply", "sap",
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"watchdog", "audio_led 0", "cpu", "signal", "usb0", "reapply", "sap",
                                                  "remserial", "frpc", "res_init", "ping"}));
 }
 

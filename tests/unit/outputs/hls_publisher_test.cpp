@@ -130,6 +130,8 @@ std::string sh(const std::string& cmd) {
 class HlsUploadInSandbox : public testing::Test {
 protected:
     void SetUp() override {
+        // The receivers are peers: only inside the sandbox.
+        ASSERT_TRUE(std::filesystem::exists("/sandbox/stubs")) << "run inside the sandbox only";
         char pattern[] = "/tmp/hls_upload_XXXXXX";
         dir_ = mkdtemp(pattern);
         std::ofstream(dir_ + "/receiver.py") << k_receiver;
