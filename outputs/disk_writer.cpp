@@ -69,7 +69,9 @@ void disk_writer::write(const tuft::shared_buffer& block) {
         return;
     }
     if (need_new_file_) {
-        file_ = fopen(record_file_path().c_str(), "wbe");
+        // Appending: a recording started again within the same second gets
+        // the same name and must not truncate the one before.
+        file_ = fopen(record_file_path().c_str(), "abe");
         need_new_file_ = false;
     }
     if (!file_) return;

@@ -110,15 +110,14 @@ int muxer_output::write_video(const uint8_t* bytes, int length, int kind, int64_
         }
         auto& sys = config_system();
         if (config_.output_type == output_ts && sys.recording && config_.stream_index == 0) {
-            if (sys.record_start_ts.load() == 0) sys.record_start_ts.store(pts);
             const int64_t start = sys.record_start_ts.load();
-            if (pts == start ||
-                static_cast<uint64_t>(pts - start) >= uint64_t(sys.file_split_time) * period_unit) {
-                if (muxer_) {
-                    muxer_->flush();
-                    ts_output_write(stream_opaque(config_.stream_index), nullptr, 0);
-                }
+            if (start == 0 || static_cast<uint64_t>(pts - start) >= uint64_t(sys.file_split_time) * period_unit) {
+                // What the muxer still holds belongs to the period before
+                // the cut; flushed while a new recording has no start yet,
+                // it is not recorded at all.
+                if (muxer_) muxer_->flush();
                 sys.record_start_ts.store(pts);
+                if (muxer_) ts_output_write(stream_opaque(config_.stream_index), nullptr, 0);
             }
         }
         if (muxer_) return 0;

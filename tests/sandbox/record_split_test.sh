@@ -1,0 +1,49 @@
+#!/bin/bash
+# Recording file periods against the running program: with file_split_time
+# 60 a recording is cut at the first key frame after each 60 s; each file
+# begins with a key frame, lasts the period plus less than a GOP, and the
+# next one follows it without a gap. (About 85 s: one full period.)
+set -u
+. "$(dirname "$(readlink -f "$0")")/lib.sh"
+. "$(dirname "$(readlink -f "$0")")/media_lib.sh"
+require_root
+
+START="mkdir -p /duv && echo file_split_time:60 > /duv/duv.ini && exec $ENCODERD -w 0 -p 80"
+if ! sbx_start --ro "$(dirname "$(readlink -f "$ENCODERD")")" -- /bin/sh -c "$START"; then fail "sandbox starts"; finish; fi
+CONSOLE=$SBX_OUT/shared/console.log
+media_init
+begun() { grep -c '^begin record /tmpbox/disk/' "$CONSOLE"; }
+
+check "the main stream runs" wait_until 60 grep -q "^run 0 " "$CONSOLE"
+gop=$(setting 0 venc_gop)
+fps=$(setting 0 venc_framerate)
+check "the period is 60 s" sbx grep -qx "file_split_time:60" /duv/duv.ini
+reply=$(api "/set_misc?$LOGIN&file_record=1")
+check "\"/set_misc\" answers \"succeed\"" test "$reply" = succeed
+check "the first file is begun" wait_until 20 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 1"
+check "the second file is begun after one period" wait_until 80 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 2"
+sleep 3
+api "/set_misc?$LOGIN&file_record=0" > /dev/null
+check "the recording stops" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 3"
+
+mapfile -t files < <(sbx sh -c 'cd /tmpbox/disk && ls' | grep -E '^[0-9]{8}_[0-9]{6}\.ts$')
+check "two files (${files[*]})" test "${#files[@]}" = 2
+if [ "${#files[@]}" = 2 ]; then
+    for f in "${files[@]}"; do sbx cp "/tmpbox/disk/$f" "$CAP_IN/$f"; done
+    a=$CAP/${files[0]} b=$CAP/${files[1]}
+    for f in "$a" "$b"; do
+        key=$(ffprobe -v error -select_streams v:0 -read_intervals %+#1 -show_entries frame=key_frame -of csv=p=0 "$f" | head -n 1)
+        check "$(basename "$f") begins with a key frame" test "$key" = 1
+        check "$(basename "$f") decodes" decodes "$f"
+    done
+    first_a=$(video_packets "$a" | cut -d, -f1 | sort -g | head -n 1)
+    last_a=$(video_packets "$a" | cut -d, -f1 | sort -g | tail -n 1)
+    first_b=$(video_packets "$b" | cut -d, -f1 | sort -g | head -n 1)
+    check "the first file lasts the period plus less than a GOP ($first_a..$last_a, GOP $gop at $fps)" \
+        awk -v s="$first_a" -v e="$last_a" -v g="$gop" -v r="$fps" \
+        'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 0.5 / r && d < 60 + g / r + 0.5 / r) }'
+    check "the second follows without a gap ($last_a -> $first_b)" \
+        awk -v e="$last_a" -v s="$first_b" -v r="$fps" 'BEGIN { g = s - e - 1 / r; exit !(g > -0.5 / r && g < 0.5 / r) }'
+fi
+check "the program still runs" sbx_running
+finish
