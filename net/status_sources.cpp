@@ -24,7 +24,7 @@ status_sources program_status_sources() {
     s.ps_temperature = ps_temperature_raw;
     s.remote_temperature = remote_temperature_raw;
     s.pl_temperature = pl_temperature_raw;
-    s.meminfo = read_meminfo;
+    s.meminfo = [](uint32_t& free_kb, uint32_t& total_kb) { read_meminfo(free_kb, total_kb); };
     s.disk_total_mb = disk_total_mb;
     s.disk_free_mb = disk_free_mb;
     s.ping_status = ping_status_value;
@@ -33,7 +33,12 @@ status_sources program_status_sources() {
         modem_status(m.mode, m.signal, m.ndis_state, m.online_seconds, m.cme_error);
     };
     s.modem_imei = modem_imei;
-    s.iface_bytes = iface_byte_counter;
+    s.iface_bytes = [](const char* name, uint32_t& received_kb, uint32_t& sent_kb) {
+        uint64_t in = 0, out = 0;
+        iface_byte_counter(name, in, out);
+        received_kb = static_cast<uint32_t>(in);
+        sent_kb = static_cast<uint32_t>(out);
+    };
     s.modem_address = [] { return dhcp_lease_monitor::instance().modem_address(); };
     s.modem_gateway = [] { return dhcp_lease_monitor::instance().modem_gateway(); };
     s.wifi_status = [](wifi_station_state& w) {

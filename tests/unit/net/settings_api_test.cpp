@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 #include "core/placeholder.h"
 #include "media/osd_overlay.h"
 #include "net/web_api_output.h"
+#include "outputs/record_control.h"
+#include "outputs/record_disk.h"
 #include "net/web_manager.h"
 #include "platform/command_runner.h"
 #include "unit/core/config_test_env.h"
@@ -275,19 +278,30 @@ TEST_F(SettingsApi, TimeZoneAndNtp) {
     EXPECT_STREQ("UTC+12:00", getenv("TZ"));
     unsetenv("TZ");
 
+    // ntpd starts only with a usable server; "/set_adv" restarts it whenever
+    // ntp_enable is stored.
+    auto started = [&] {
+        std::vector<std::string> out;
+        for (const std::string& l : runner->lines())
+            if (l.rfind("ntpd ", 0) == 0) out.push_back(l);
+        return out;
+    };
+    runner->clear();
     set(&web_manager::set_adv, "/set_adv", {{"ntp_server", "0"}, {"ntp_enable", "1"}});
     EXPECT_EQ("", saved("ntp_server"));
     EXPECT_EQ("0", saved("ntp_enable"));
-    EXPECT_EQ(1u, placeholder_count("restart_ntpd"));
+    EXPECT_TRUE(started().empty());
     set(&web_manager::set_adv, "/set_adv", {{"ntp_server", "-p.example"}, {"ntp_enable", "1"}});
     EXPECT_EQ("", saved("ntp_server"));
+    EXPECT_TRUE(started().empty());
     set(&web_manager::set_adv, "/set_adv", {{"ntp_server", "ntp.example.org"}, {"ntp_enable", "1"}});
     EXPECT_EQ("ntp.example.org", saved("ntp_server"));
     EXPECT_EQ("1", saved("ntp_enable"));
-    EXPECT_EQ(3u, placeholder_count("restart_ntpd"));
+    EXPECT_EQ(started(), std::vector<std::string>{"ntpd -p ntp.example.org &"});
+    runner->clear();
     set(&web_manager::set_adv, "/set_adv", {{"ntp_enable", "2"}});
     EXPECT_EQ("0", saved("ntp_enable"));
-    EXPECT_EQ(3u, placeholder_count("restart_ntpd"));
+    EXPECT_TRUE(runner->lines().empty());
 }
 
 TEST_F(SettingsApi, VgaAutoAdjustCallsTheHookOnly) {
@@ -350,38 +364,77 @@ TEST_F(SettingsRows, OsdSettings) {
     EXPECT_EQ(before, stored("g0_s0_osd0_txt"));
 }
 
-struct misc_row {
-    const char* what;
-    request_params params;
-    std::string reply;
-    std::vector<std::pair<const char*, std::vector<std::string>>> calls;
-};
-
+// "/set_time" and "/set_misc" are one handler: the clock through the command
+// runner, the recorder's requests, the deletion of recordings, the serial
+// command lists.
 TEST_F(SettingsApi, TimeAndMiscRequests) {
-    const misc_row rows[] = {
-        {"sync_time at the limit", {{"sync_time", "1200000000"}}, "succeed", {{"set_clock_and_rtc", {}}}},
-        {"sync_time above", {{"sync_time", "1200000001"}}, "succeed", {{"set_clock_and_rtc", {"1200000001"}}}},
-        {"record 5", {{"file_record", "5"}}, "succeed", {{"set_record_request", {"1"}}}},
-        {"record 0", {{"file_record", "0"}}, "succeed", {{"set_record_request", {"0"}}}},
-        {"mount", {{"mount_disk", "2"}}, "succeed", {{"set_mount_request", {"1"}}}},
-        {"remove 0", {{"rm_record_file", "0"}}, "succeed", {{"remove_record_files", {}}}},
-        {"remove 1", {{"rm_record_file", "1"}}, "succeed", {{"remove_record_files", {""}}}},
-        {"learn slot 3", {{"tty_cmd", "1"}, {"index", "3"}}, "succeed", {{"tty_cmd_request", {"1 3"}}}},
-        {"state of slot 3", {{"tty_cmd", "2"}, {"index", "3"}}, "is studying", {{"tty_cmd_request", {"2 3"}}}},
-        {"state of slot 20", {{"tty_cmd", "2"}, {"index", "20"}}, "failed", {{"tty_cmd_request", {"2 20"}}}},
-        {"index 25 is slot 0", {{"tty_cmd", "2"}, {"index", "25"}}, "failed", {{"tty_cmd_request", {"2 0"}}}},
-        {"learn slot 20", {{"tty_cmd", "1"}, {"index", "20"}}, "succeed", {{"tty_cmd_request", {"1 20"}}}},
-        {"all at once", {{"sync_time", "1700000000"}, {"file_record", "1"}, {"tty_cmd", "3"}}, "succeed",
-         {{"set_clock_and_rtc", {"1700000000"}}, {"set_record_request", {"1"}}, {"tty_cmd_request", {"3 0"}}}},
-    };
+    char dir[] = "/tmp/settings_api_disk_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string disk = std::string(dir) + "/";
+    set_record_disk_dir(disk);
+    const std::string recording = disk + "20240102_030405.ts";
+    record_control& rc = record_control::instance();
     for (const char* path : {"/set_time", "/set_misc"}) {
-        for (const misc_row& r : rows) {
-            SCOPED_TRACE(std::string(path) + " " + r.what);
+        SCOPED_TRACE(path);
+        // The clock: nothing up to 1200000000; 2008 is too early for "date
+        // -s" but reaches the hardware clock; 2023 sets both.
+        runner->clear();
+        EXPECT_EQ("succeed", set(&web_manager::set_misc, path, {{"sync_time", "1200000000"}}));
+        EXPECT_TRUE(runner->lines().empty());
+        EXPECT_EQ("succeed", set(&web_manager::set_misc, path, {{"sync_time", "1200000001"}}));
+        EXPECT_EQ(runner->lines(), std::vector<std::string>{"hwclock -w --utc"});
+        runner->clear();
+        EXPECT_EQ("succeed",
+                  set(&web_manager::set_misc, path, {{"sync_time", "1700000000"}, {"file_record", "1"}, {"tty_cmd", "3"}}));
+        ASSERT_EQ(runner->lines().size(), 2u);
+        EXPECT_EQ(runner->lines()[0].rfind("date -s 2023.11.1", 0), 0u) << runner->lines()[0];
+        EXPECT_EQ(runner->lines()[1], "hwclock -w --utc");
+        EXPECT_EQ(rc.record_value.load(), 1);
+
+        // Recorder requests, taken by its thread later.
+        struct {
+            const char* name;
+            const char* value;
+            std::atomic<int32_t>& field;
+            int32_t want;
+        } requests[] = {{"file_record", "5", rc.record_value, 1},
+                        {"file_record", "0", rc.record_value, 0},
+                        {"mount_disk", "2", rc.mount_value, 1},
+                        {"mount_disk", "0", rc.mount_value, 0}};
+        for (auto& r : requests) {
+            rc.record_pending = 0;
+            rc.mount_pending = 0;
+            EXPECT_EQ("succeed", set(&web_manager::set_misc, path, {{r.name, r.value}}));
+            EXPECT_EQ(r.field.load(), r.want) << r.name << "=" << r.value;
+            EXPECT_EQ(rc.record_pending.load() + rc.mount_pending.load(), 1) << r.name;
+        }
+
+        // Deleting recordings: only on 1, and only the recorder's own names.
+        write_file(recording, "ts");
+        write_file(disk + "notes.txt", "keep");
+        EXPECT_EQ("succeed", set(&web_manager::set_misc, path, {{"rm_record_file", "0"}}));
+        EXPECT_EQ(access(recording.c_str(), F_OK), 0);
+        EXPECT_EQ("succeed", set(&web_manager::set_misc, path, {{"rm_record_file", "1"}}));
+        EXPECT_NE(access(recording.c_str(), F_OK), 0);
+        EXPECT_EQ(access((disk + "notes.txt").c_str(), F_OK), 0);
+
+        // Serial command lists: learning, state and the slot rules.
+        const struct {
+            const char* type;
+            const char* index;
+            const char* reply;
+            const char* call;
+        } tty[] = {{"1", "3", "succeed", "1 3"},   {"2", "3", "is studying", "2 3"}, {"2", "20", "failed", "2 20"},
+                   {"2", "25", "failed", "2 0"}, {"1", "20", "succeed", "1 20"}};
+        for (const auto& t : tty) {
             placeholder_calls_clear();
-            EXPECT_EQ(r.reply, set(&web_manager::set_misc, path, r.params));
-            for (const auto& c : r.calls) EXPECT_EQ(c.second, placeholder_calls(c.first)) << c.first;
+            EXPECT_EQ(t.reply, set(&web_manager::set_misc, path, {{"tty_cmd", t.type}, {"index", t.index}}));
+            EXPECT_EQ(std::vector<std::string>{t.call}, placeholder_calls("tty_cmd_request"));
         }
     }
+    set_record_disk_dir("/tmpbox/disk/");
+    unlink((disk + "notes.txt").c_str());
+    rmdir(dir);
 }
 
 TEST_F(SettingsApi, RefusedValuesAreNamedNeverPrinted) {
