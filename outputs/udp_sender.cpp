@@ -124,11 +124,16 @@ void udp_sender::push(const uint8_t* bytes, int length) {
     if (queued() >= queue_limit) return;
     tuft::shared_buffer b;
     if (!b.assign(bytes, length > 0 ? static_cast<uint64_t>(length) : 0)) return;  // no room: dropped
+    bool was_empty;
     {
         guard g(queue_lock_);
+        was_empty = queue_.empty();
         queue_.push_back(b);
     }
-    signal_.notify_all();  // a thread left by an earlier pass may wait too
+    // Only a thread waiting for the queue needs waking; one pacing a
+    // datagram wakes at its deadline. All of them: a thread left by an
+    // earlier pass may wait too.
+    if (was_empty) signal_.notify_all();
 }
 
 size_t udp_sender::queued() {
