@@ -5,16 +5,13 @@
 #include "core/config_records.h"
 #include "net/http_request.h"
 #include "net/http_service.h"
+#include "net/onvif_operations.h"
 
 namespace {
 
 bool onvif_changes_settings(const request_params& params) {
     std::string xml;
-    if (!find_param(params, "xml", xml)) return false;
-    for (const char* op : {"SetSystemDateAndTime", "SetScopes", "SystemReboot", "SetHostname",
-                           "SetOSD"})
-        if (xml.find(op) != std::string::npos) return true;
-    return false;
+    return find_param(params, "xml", xml) && names_onvif_write_operation(xml);
 }
 
 bool is_stream_uri(const std::string& path) {

@@ -3,3 +3,6 @@
 
 // The maker's city, the last word of the location scope.
 constexpr const char* onvif_city = "Hometown";
+
+// The maker's name in the device information.
+constexpr const char* onvif_maker = "Workbench";

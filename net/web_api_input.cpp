@@ -20,8 +20,6 @@ using namespace web_params;
 
 namespace {
 
-constexpr size_t osd_text_limit = 255;
-
 const char xml_declaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
 
 // "enc_chn" and "osd_chn": below 0 gives 0, above `top` gives `top`.
@@ -89,7 +87,7 @@ bool web_manager::set_osd(const std::string&, request_params params, http_reply&
     int_param(params, "font_size", osd.font_size, any);
     uint_param(params, "color", osd.color, any);
     uint_param(params, "bcolor", osd.bcolor, any);
-    if (text_param(params, "txt", osd.txt, osd_text_limit, free_text)) printf("txt:%s\n", osd.txt.get().c_str());
+    if (text_param(params, "txt", osd.txt, web_osd_text_limit, free_text)) printf("txt:%s\n", osd.txt.get().c_str());
     // The OSD opens the logo inside the settings directory.
     text_param(params, "bmp", osd.bmp, web_name_limit, plain_file_name);
     config_normalize();

@@ -54,6 +54,7 @@ web_manager::web_manager(bool media_streams) : streams_(router_, service_) {
     });
     register_output_api(router_);
     register_misc_api(router_);
+    onvif_.register_uris();
     router_.add_handler("/", bind_handler(this, &web_manager::index_page));
     // Media streams after the web API: an API path keeps its handler.
     if (media_streams) streams_.register_uris();

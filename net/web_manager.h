@@ -8,6 +8,7 @@
 #include "net/accept_service.h"
 #include "net/http_service.h"
 #include "net/http_stream.h"
+#include "net/onvif_service.h"
 #include "net/tcp_handle.h"
 
 class web_manager : public tcp_handle {
@@ -94,6 +95,7 @@ private:
     // reports closed connections to them); they only keep its address.
     http_stream streams_;
     accept_service service_;
+    onvif_service onvif_{&router_, &service_};
 };
 
 // The reply of "/up_progress" for a percent: "-1", "0", "1" for 100, else "0.NN".
