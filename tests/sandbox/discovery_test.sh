@@ -1,10 +1,10 @@
 #!/bin/bash
 # WS-Discovery and the LAN search protocol against the running program:
 # probes to the group get three ProbeMatches, spoofed answers and empty
-# datagrams get none, the npm onvif client finds the device, "/set_adv" turns
-# the responder off and on; a LAN search from the peer host gets the unicast
-# reply and its broadcast copy, a set request is saved and reboots, invalid
-# ones are refused.
+# datagrams get none, the npm onvif client finds the device and connects to
+# the advertised address, "/set_adv" turns the responder off and on; a LAN
+# search from the peer host gets the unicast reply and its broadcast copy, a
+# set request is saved and reboots, invalid ones are refused.
 set -u
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
 . "$(dirname "$(readlink -f "$0")")/onvif_client.sh"
@@ -51,6 +51,21 @@ JS
     sbx env NODE_PATH="$ONVIF_NPM_DIR/node_modules" node /sandbox/out/discover.js > "$WORK/npm.out" 2>&1
     check "Discovery.probe finds http://$IP/onvif/device_service" \
         grep -qF "http://$IP/onvif/device_service" "$WORK/npm.out"
+    # A camera object built from the advertised address connects.
+    XADDR=$(grep -o "http://[0-9.]*/onvif/device_service" "$WORK/npm.out" | head -n 1)
+    cat > "$SBX_OUT/shared/connect.js" <<'JS'
+const onvif = require('onvif');
+const u = new URL(process.argv[2]);
+new onvif.Cam({hostname: u.hostname, port: Number(u.port) || 80, path: u.pathname, timeout: 15000},
+  function (err) {
+    console.log(err ? 'error ' + err.message : 'connected ' + this.profiles.length + ' profiles');
+    process.exit(err ? 1 : 0);
+  });
+JS
+    sbx env NODE_PATH="$ONVIF_NPM_DIR/node_modules" timeout 60 node /sandbox/out/connect.js "$XADDR" \
+        > "$WORK/connect.out" 2>&1
+    check "a Cam built from the XAddrs connects ($(head -n 1 "$WORK/connect.out"))" \
+        grep -q "^connected [12] profiles" "$WORK/connect.out"
 fi
 
 # onvif_enable off: silence; on again: answers.
