@@ -267,8 +267,8 @@ void onvif_get_video_encoder_configuration(std::string& out, const std::string& 
         onvif_invalid_arg_fault(out, "ter:NoConfig", "The requested configuration does not exist");
         return;
     }
-    answer(out, "<SOAP-ENV:Body><trt:GetVideoEncoderConfigurationResponse><trt:Configuration token=\"VuskVEncoderToken" +
-                    std::to_string(s) + "\">" + video_encoder_fields(s) +
+    answer(out, "<SOAP-ENV:Body><trt:GetVideoEncoderConfigurationResponse>"
+                "<trt:Configuration token=\"VuskVEncoderToken" + std::to_string(s) + "\">" + video_encoder_fields(s) +
                     "</trt:Configuration></trt:GetVideoEncoderConfigurationResponse></SOAP-ENV:Body>");
 }
 
@@ -306,7 +306,8 @@ void onvif_set_osd(std::string& out, const std::string& body) {
     if (!e.closed) return osd_fault(out, "The text has no end tag");
     if (!xml_decode_text(body.substr(e.begin, e.end - e.begin), text))
         return osd_fault(out, "The text holds markup or an unknown reference");
-    if (!web_text_acceptable(text, web_osd_text_limit)) return osd_fault(out, "The text is too long or holds control characters");
+    if (!web_text_acceptable(text, web_osd_text_limit))
+        return osd_fault(out, "The text is too long or holds control characters");
     cfg_text& stored = config_stream(0).osd[1].txt;
     if (stored != text) {
         if (!stored.set(text)) return osd_fault(out, "The text is not accepted");

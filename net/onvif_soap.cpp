@@ -299,7 +299,8 @@ void onvif_fault(std::string& out, const std::string& code, const std::vector<st
         " xmlns:ter=\"http://www.onvif.org/ver10/error\"><SOAP-ENV:Code><SOAP-ENV:Value>";
     body += xml_escape(code);
     body += "</SOAP-ENV:Value>";
-    for (const std::string& s : subcodes) body += "<SOAP-ENV:Subcode><SOAP-ENV:Value>" + xml_escape(s) + "</SOAP-ENV:Value>";
+    for (const std::string& s : subcodes)
+        body += "<SOAP-ENV:Subcode><SOAP-ENV:Value>" + xml_escape(s) + "</SOAP-ENV:Value>";
     for (size_t i = 0; i < subcodes.size(); ++i) body += "</SOAP-ENV:Subcode>";
     body += "</SOAP-ENV:Code><SOAP-ENV:Reason><SOAP-ENV:Text xml:lang=\"en\">";
     body += xml_escape(reason);
