@@ -47,7 +47,7 @@ check "both profiles are listed" test "$(grep -c '^profile ' "$WORK/cam.out")" =
 check "getDeviceInformation: model and the MAC as serial number" \
     test "$(got information | cut -d'|' -f2-)" = "H.26x Encoder|$MAC"
 check "getHostname: the stored host name ($NAME)" test "$(got hostname)" = "$NAME"
-check "getScopes: the name scope" sh -c "got() { sed -n 's/^scopes //p' '$WORK/cam.out'; }; got | grep -qF 'onvif://www.onvif.org/name/$NAME'"
+check "getScopes: the name scope" grep -q "^scopes .*onvif://www.onvif.org/name/$NAME " "$WORK/cam.out"
 check "setScopes succeeds after the Digest login" test "$(got setScopes)" = ok
 check "getHostname reports the new name" test "$(got hostname-after)" = lobby7
 check "the new name is saved in /duv/duv.ini" sbx grep -qx "hostname:lobby7" /duv/duv.ini
