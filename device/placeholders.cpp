@@ -12,14 +12,9 @@
 #include "device/serial_ports.h"
 #include "device/system_readings.h"
 #include "device/time_clock.h"
-#include "device/wifi.h"
 
 int apply_telnetd() {
     placeholder("apply_telnetd");
-    return 0;
-}
-int start_wifi() {
-    placeholder("start_wifi");
     return 0;
 }
 void modem_init() { placeholder("modem_init"); }
@@ -27,10 +22,6 @@ void modem_query_signal() { placeholder("modem_query_signal"); }
 void modem_query_ndis_status() { placeholder("modem_query_ndis_status"); }
 bool modem_online() {
     placeholder("modem_online");
-    return false;
-}
-bool wifi_connected_ssid(std::string& ssid) {
-    placeholder("wifi_connected_ssid");
     return false;
 }
 int check_remserial() {
@@ -43,14 +34,6 @@ int check_frpc() {
 }
 void start_ping_check() { placeholder("start_ping_check"); }
 
-void wifi_status(std::string&, std::string&, std::string&, std::string&, std::string&, std::string&, std::string&) {
-    placeholder("wifi_status");
-}
-std::string write_wifi_scan_xml() {
-    placeholder("write_wifi_scan_xml");
-    return "<wifi>\r\n</wifi>\r\n";
-}
-void reset_route_check_counter() { placeholder("reset_route_check_counter"); }
 
 void modem_status(std::string&, uint32_t&, uint32_t&, uint32_t&, uint32_t&) { placeholder("modem_status"); }
 std::string modem_imei() {

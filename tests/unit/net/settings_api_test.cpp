@@ -18,6 +18,7 @@
 #include "net/web_manager.h"
 #include "platform/command_runner.h"
 #include "unit/core/config_test_env.h"
+#include "unit/device/wifi_test_env.h"
 #include "unit/test_tools.h"
 
 namespace {
@@ -35,7 +36,7 @@ board_facts facts(bool modem, bool wifi) {
 // Factory settings in a temporary directory, every command recorded.
 class SettingsApi : public ::testing::Test {
 protected:
-    explicit SettingsApi(const board_facts& f = facts(true, true)) : env(f) { placeholder_calls_clear(); }
+    explicit SettingsApi(const board_facts& f = facts(true, true)) : env(f), wifi(false) { placeholder_calls_clear(); }
 
     http_reply call(handler h, const char* path, const request_params& params) {
         http_reply reply;
@@ -47,10 +48,14 @@ protected:
         EXPECT_EQ("text/html", r.first);
         return r.second;
     }
+    // The daemons were stopped and, with Wi-Fi on, started again.
     bool wifi_restarted() {
-        for (const std::string& l : runner->lines())
-            if (l == "killall hostapd") return placeholder_count("start_wifi") == 1;
-        return false;
+        bool stopped = false;
+        for (const std::string& l : runner->lines()) {
+            if (l == "killall hostapd") stopped = true;
+            if (stopped && (l == "ifconfig wlan0 up" || l == "./hostapd -B hostapd.conf")) return true;
+        }
+        return stopped && !(config_system().wifi_enable != 0u && config_system().wifi_dev_exist != 0u);
     }
     // The key's value in the saved settings file.
     std::string saved(const std::string& key) {
@@ -65,6 +70,7 @@ protected:
 
     config_test_env env;
     scoped_recording_runner runner;
+    wifi_test_env wifi;
     web_manager server{false};
 };
 
@@ -212,8 +218,8 @@ TEST_F(SettingsApi, WifiRestartOrder) {
     set(&web_manager::set_sys, "/set_sys", {{"wifi_ap_mode", "1"}});
     std::vector<std::string> want = {"killall udhcpd", "killall hostapd", "killall wpa_supplicant",
                                      "rm /tmpbox/wlan0_dhcp_ip"};
+    want.insert(want.end(), {"./hostapd -B hostapd.conf", "ifconfig wlan0 192.168.8.8", "udhcpd -fS /tmpbox/udhcpd.conf &"});
     EXPECT_EQ(want, runner->lines());
-    EXPECT_EQ(1u, placeholder_count("start_wifi"));
 }
 
 TEST_F(SettingsRows, AdvancedSettings) {
@@ -480,7 +486,6 @@ TEST_F(SettingsApi, GetViewsAreWellFormed) {
         std::string messages = test_command_output(std::string("xmllint --noout ") + name + " 2>&1", &status);
         EXPECT_EQ(0, status) << v.second << messages;
     }
-    EXPECT_EQ(1u, placeholder_count("reset_route_check_counter"));
     remove(name);
 }
 
