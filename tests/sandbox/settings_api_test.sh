@@ -76,13 +76,15 @@ check "  no password on the console" sh -c "! grep -q 'newpass1' '$CONSOLE'"
 
 # Wi-Fi: a change of the access point or profile 0 restarts it, others do not.
 killalls() { grep -c '^killall hostapd' "$STUBS"; }
+station_starts() { grep -c '^/usr/sbin/wpa_supplicant -Dnl80211,wext -iwlan0 ' "$STUBS"; }
 k0=$(killalls)
+w0=$(station_starts)
 row set_sys "wifi_index=1&wifi_essid=Office&wifi_ip=10.1.1.5" ap1_ip 10.1.1.5
 check "  profile 1 does not restart Wi-Fi" test "$(killalls)" = "$k0"
 row set_sys "wifi_index=2" ap2_essid ""
 row set_sys "wifi_index=5&wifi_essid=Home&wifi_psk=secret123" ap0_essid Home
 check "  profile 0 restarts Wi-Fi (killall lines)" test "$(killalls)" = $((k0 + 1))
-check "  start_wifi reached" grep -q "^placeholder: start_wifi" "$CONSOLE"
+check "  the station started again" test "$(station_starts)" = $((w0 + 1))
 row set_sys "wifi_index=0&wifi_essid=Home&wifi_psk=secret123" ap0_psk secret123
 check "  an unchanged request runs no Wi-Fi command" test "$(killalls)" = $((k0 + 1))
 row set_sys "wifi_hostap_psk=$(printf 'z%.0s' $(seq 64))" wifi_hostap_psk 40719263

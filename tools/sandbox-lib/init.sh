@@ -149,6 +149,16 @@ mount -o remount,bind,ro /sys
 
 # Busybox applets first on PATH, then the stubs before them.
 mkdir /sandbox/bin /sandbox/stubs /sandbox/lib /sandbox/lib/wrap /sandbox/lib/pass /sandbox/lib/daemon /sandbox/replies
+# The real Wi-Fi daemons, when the host has them, stay reachable under
+# /sandbox/real (the stubs hide their usual paths): they check the files
+# the program writes. Copied inside the overlay, never written through.
+mkdir /sandbox/real
+for p in /usr/sbin/wpa_supplicant /usr/sbin/wpa_cli /usr/sbin/hostapd; do
+    if [ -f "$p" ] && [ ! -L "$p" ]; then cp -- "$p" "/sandbox/real/${p##*/}"; fi
+done
+# A daemon stub keeps running under the program's name: a link named after
+# it to a program that only sleeps.
+SLEEP=$(readlink -f "$(command -v sleep)")
 for a in $(/bin/busybox --list); do
     ln -s /bin/busybox "/sandbox/bin/$a"
 done
@@ -161,7 +171,7 @@ while read -r name rest; do
         case $w in
             wrap) : > "/sandbox/lib/wrap/$name" ;;
             pass) : > "/sandbox/lib/pass/$name" ;;
-            daemon) : > "/sandbox/lib/daemon/$name" ;;
+            daemon) ln -s "$SLEEP" "/sandbox/lib/daemon/$name" ;;
             /*) rm -rf -- "$w"; mkdir -p -- "$(dirname -- "$w")"; cp /sandbox/lib/stub "$w"; chmod 755 "$w" ;;
             *) fail "bad entry in stubs.list: $name $rest" ;;
         esac

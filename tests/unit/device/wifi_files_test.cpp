@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <net/if.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,7 +196,7 @@ TEST_F(WifiFiles, MissingTemplateLeavesAnEmptyFile) {
 class RealDaemons : public WifiFiles {
 protected:
     void SetUp() override {
-        if (access("/sandbox/real/wpa_supplicant", X_OK) != 0 || access("/sys/class/net/wlan0", F_OK) != 0)
+        if (access("/sandbox/real/wpa_supplicant", X_OK) != 0 || if_nametoindex("wlan0") == 0)
             GTEST_SKIP() << "needs the sandbox with --wlan and the real wpa_supplicant";
     }
     // wpa_supplicant's verdict on a station file: it parses, sets up the
