@@ -1,8 +1,13 @@
+// What the rest of the program asks of the Wi-Fi code (station supervision
+// and files in wifi_station.h and wifi_files.h, wpa_cli in wpa_cli.h).
 #pragma once
 #include <string>
 
+// Starts the access point or the station (and, once, its "route_check"
+// thread) when Wi-Fi is on; 0.
 int start_wifi();
-// True when the station is associated; its SSID into `ssid`.
+// True when the station is associated; its SSID, as wpa_cli prints it, into
+// `ssid`.
 bool wifi_connected_ssid(std::string& ssid);
 
 // The station's state for the status document (wpa_cli); outputs whose
