@@ -28,7 +28,7 @@ station_joined() {
     sbx sh -c "mkdir -p /sandbox/replies/wpa_cli && cd /sandbox/replies/wpa_cli &&
         printf 'a0:b1:c2:d3:e4:f5\t2437\t-40\t[WPA2-PSK-CCMP][ESS]\t%s\n' '$1' > scan_r &&
         printf 'id=0\nbssid=a0:b1:c2:d3:e4:f5\nfreq=2437\nlevel=-40\n' > bss-a0:b1:c2:d3:e4:f5 &&
-        printf 'bssid=a0:b1:c2:d3:e4:f5\nfreq=2437\nssid=%s\nid=0\nmode=station\npairwise_cipher=CCMP\nwpa_state=COMPLETED\nip_address=%s\n' '$1' '$2' > status.new &&
+        printf 'bssid=a0:b1:c2:d3:e4:f5\nssid=%s\nfreq=2437\nid=0\nmode=station\npairwise_cipher=CCMP\nwpa_state=COMPLETED\nip_address=%s\n' '$1' '$2' > status.new &&
         mv status.new status"
 }
 wlan_has() { sbx ip -4 -o addr show dev wlan0 | grep -q "inet $1/24"; }
