@@ -77,6 +77,17 @@ sbx_peer() { "$TOOLS/sandbox-exec" --peer "$SBX_OUT" "$@"; }
 sbx_stop() {
     if [ -n "$SBX_PID" ]; then
         kill -TERM "$SBX_PID" 2>/dev/null
+        # The sandbox ends its command within about 10 s of a TERM; one that
+        # is still there after 30 s is killed with what it started, so a
+        # broken set-up cannot hold the test until ctest's time limit.
+        local i
+        for ((i = 0; i < 300; i++)); do kill -0 "$SBX_PID" 2>/dev/null || break; sleep 0.1; done
+        if kill -0 "$SBX_PID" 2>/dev/null; then
+            echo "sandbox did not stop; killing it"
+            [ -s "$SBX_OUT/ctl/init.pid" ] && kill -KILL "$(cat "$SBX_OUT/ctl/init.pid")" 2>/dev/null
+            pkill -KILL -P "$SBX_PID" 2>/dev/null
+            kill -KILL "$SBX_PID" 2>/dev/null
+        fi
         wait "$SBX_PID" 2>/dev/null
         SBX_PID=""
     fi
