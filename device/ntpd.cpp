@@ -26,7 +26,8 @@ std::string process_name(long pid) {
 void set_ntpd_proc_root(const std::string& root) { g_proc_root = root.empty() ? "/proc" : root; }
 
 bool ntp_server_acceptable(const std::string& server) {
-    if (server.empty()) return false;
+    // Never an option of ntpd: a host name does not begin with '-'.
+    if (server.empty() || server[0] == '-') return false;
     for (char c : server)
         if (!isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return false;
     return true;

@@ -13,7 +13,8 @@ int restart_ntpd();
 void kill_ntpd();
 // Directory holding <pid>/comm, "/proc" unless a test points it elsewhere.
 void set_ntpd_proc_root(const std::string& root);
-// A host name or dotted IPv4 address: letters, digits, '.' and '-'.
+// A host name or dotted IPv4 address: letters, digits, '.' and '-', not
+// beginning with '-'.
 bool ntp_server_acceptable(const std::string& server);
 
 struct broken_down_time {

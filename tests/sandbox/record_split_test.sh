@@ -39,9 +39,12 @@ if [ "${#files[@]}" = 2 ]; then
     first_a=$(video_packets "$a" | cut -d, -f1 | sort -g | head -n 1)
     last_a=$(video_packets "$a" | cut -d, -f1 | sort -g | tail -n 1)
     first_b=$(video_packets "$b" | cut -d, -f1 | sort -g | head -n 1)
+    # Frame timestamps follow the media clock, whose steps vary by several
+    # milliseconds, and the cut is judged on the parameter-set frame's
+    # timestamp: one frame period of margin on either side.
     check "the first file lasts the period plus less than a GOP ($first_a..$last_a, GOP $gop at $fps)" \
         awk -v s="$first_a" -v e="$last_a" -v g="$gop" -v r="$fps" \
-        'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 0.5 / r && d < 60 + g / r + 0.5 / r) }'
+        'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 1 / r && d < 60 + g / r + 1 / r) }'
     check "the second follows without a gap ($last_a -> $first_b)" \
         awk -v e="$last_a" -v s="$first_b" -v r="$fps" 'BEGIN { g = s - e - 1 / r; exit !(g > -0.5 / r && g < 0.5 / r) }'
 fi

@@ -95,6 +95,7 @@ TEST_F(Ntpd, RestartTable) {
         {"empty", 1, "", {k_ps}},
         {"shell text", 1, "x;reboot", {k_ps}},
         {"blank", 1, "a b", {k_ps}},
+        {"an option", 1, "-q", {k_ps}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
