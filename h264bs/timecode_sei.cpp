@@ -36,6 +36,18 @@ time_t now() {
 
 bool start_code_at(const uint8_t* b, int32_t i) { return b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1; }
 
+// The first 4-byte start code at an offset from `from` to `last`, or -1;
+// memchr finds the zero bytes that may begin one.
+int32_t next_start_code(const uint8_t* b, int32_t from, int32_t last) {
+    for (int32_t i = from; i <= last; ++i) {
+        const void* zero = memchr(b + i, 0, static_cast<size_t>(last - i) + 1);
+        if (!zero) return -1;
+        i = static_cast<int32_t>(static_cast<const uint8_t*>(zero) - b);
+        if (start_code_at(b, i)) return i;
+    }
+    return -1;
+}
+
 int nal_type_at(int codec, const uint8_t* b, int32_t i) {
     return codec == 265 ? (b[i + 4] >> 1) & 0x3F : b[i + 4] & 0x1F;
 }
@@ -99,16 +111,12 @@ int find_nal_of_type(int codec, const uint8_t* bytes, int32_t length, int type, 
     if (!bytes || !position || !nal_length || type <= 0) return -1;
     const int32_t from = *position;
     if (from < 0 || length - from < 6) return -1;
-    for (int32_t i = from; i <= length - 6; ++i) {
-        if (!start_code_at(bytes, i) || nal_type_at(codec, bytes, i) != type) continue;
-        int32_t end = length;
-        for (int32_t j = i + 4; j <= length - 6; ++j)
-            if (start_code_at(bytes, j)) {
-                end = j;
-                break;
-            }
+    const int32_t last = length - 6;
+    for (int32_t i = next_start_code(bytes, from, last); i >= 0; i = next_start_code(bytes, i + 1, last)) {
+        if (nal_type_at(codec, bytes, i) != type) continue;
+        const int32_t next = next_start_code(bytes, i + 4, last);
         *position = i;
-        *nal_length = end - i;
+        *nal_length = (next >= 0 ? next : length) - i;
         return type;
     }
     return -1;
