@@ -253,6 +253,13 @@ void slice_trailing_bits_syntax(Op& op, h264_context& h) {
 // after cabac_alignment_one_bits.
 static void emit_slice_data(bit_stream* b, const slice_payload& sp, bool cabac) {
     const int expected_left = sp.skipped_bits ? sp.skipped_bits : 8;
+    if (cabac && b->bits_left != expected_left && sp.length == 0) {
+        // Without bytes the kept bits were the slice's trailing bits, not
+        // alignment ones: they are written anew after the changed header.
+        b->write_u1(1);
+        while (!b->byte_aligned()) b->write_u1(0);
+        return;
+    }
     if (b->bits_left == expected_left || cabac) {
         if (b->bits_left == expected_left)
             b->write_u(sp.skipped_bits, sp.skipped_value);

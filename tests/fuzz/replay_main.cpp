@@ -32,9 +32,24 @@ void collect(const std::string& path, std::vector<std::string>& files) {
     closedir(d);
 }
 
+// Regression inputs are committed as hexadecimal text (".hex").
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    if (path.size() < 4 || path.compare(path.size() - 4, 4, ".hex") != 0) return bytes;
+    std::vector<uint8_t> out;
+    int high = -1;
+    for (uint8_t c : bytes) {
+        int v = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (v < 0) continue;
+        if (high < 0) {
+            high = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(high << 4 | v));
+            high = -1;
+        }
+    }
+    return out;
 }
 
 // One input at a time on the heap, exactly its size.

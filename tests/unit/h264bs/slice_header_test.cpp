@@ -335,4 +335,37 @@ TEST(H264SliceHeader, PayloadBoundariesAndRepeatedParses) {
     EXPECT_EQ(out.size(), 4u);  // header byte and the 24 header/trailing bits
 }
 
+// A slice whose kept data is only the rest of the header's last byte (its
+// trailing bits), emitted after the header changed length, must still end
+// with trailing bits and parse again; found by the round-trip fuzz target
+// (a CABAC slice came out without any).
+TEST(H264SliceHeader, ChangedHeaderWithOnlyTrailingBitsStillParses) {
+    for (bool cabac : {true, false}) {
+        // 7 and 8 take 7 bits: the header then ends on the byte boundary.
+        for (int new_idr_pic_id : {0, 7, 8, 2000, 70000}) {
+            pps_spec p;
+            p.cabac = cabac;
+            const auto sps = sps_unit(frame_sps());
+            const auto pps = pps_unit(p);
+            test_bits b = nal_header(3, 5);
+            b.ue(0).ue(7).ue(0).u(4, 0).ue(1000).u(6, 0).u(1, 0).u(1, 0).se(0).ue(1);
+            const auto nal = b.trailing().nal();
+            h264_ctx h;
+            ASSERT_GT(parse_unit(h, sps), 0);
+            ASSERT_GT(parse_unit(h, pps), 0);
+            ASSERT_EQ(parse_unit(h, nal), static_cast<int>(nal.size()));
+            ASSERT_EQ(h->slice_payload->length, 0);
+            ASSERT_GT(h->slice_payload->skipped_bits, 0);
+            h->sh.idr_pic_id = new_idr_pic_id;
+            const auto out = emit_unit(h);
+            ASSERT_FALSE(out.empty());
+            h264_ctx again;
+            ASSERT_GT(parse_unit(again, sps), 0);
+            ASSERT_GT(parse_unit(again, pps), 0);
+            EXPECT_EQ(parse_unit(again, out), static_cast<int>(out.size())) << cabac << " " << new_idr_pic_id;
+            EXPECT_EQ(again->sh.idr_pic_id, new_idr_pic_id);
+        }
+    }
+}
+
 }  // namespace
