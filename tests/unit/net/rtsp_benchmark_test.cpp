@@ -3,7 +3,10 @@
 // It prints the CPU time of rtsp_send_packet per packet and per client for an
 // 8 Mbit/s stream of 1200-byte RTP packets, paced in real time, to 1, 50 and
 // 200 UDP clients and to 50 interleaved clients on loopback, and the packets
-// the clients did not receive. Nothing is asserted about the times.
+// the clients did not receive. DISABLED_MainThreadAtTheGoal feeds 500 UDP and
+// 100 interleaved clients at once and prints the feeding (main) thread's
+// share of a core, the whole process's, and the loss. Nothing is asserted
+// about the times.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <time.h>
@@ -162,6 +165,79 @@ TEST(RtspBenchmark, DISABLED_DeliveryCostPerPacket) {
         printf("interleaved %d clients: %.2f us per packet, %.3f us per packet and client, %.4f%% lost\n", clients,
                cpu / packets * 1e6, cpu / packets / clients * 1e6, 100.0 * (expected - frames) / expected);
     }
+    stop_rtsp_manager();
+}
+
+double process_cpu_seconds() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+TEST(RtspBenchmark, DISABLED_MainThreadAtTheGoal) {
+    config_test_env config;
+    config_stream(0).venc_codec = 96;
+    rtsp_session_table::clear();
+    ASSERT_EQ(start_rtsp_manager_on(0, 0), 0);
+    tcp_limits limits = the_rtsp_manager()->tcp().limits();
+    limits.per_address = 1000;
+    the_rtsp_manager()->tcp().set_limits(limits);
+    const int port = the_rtsp_manager()->tcp().bound_port(0);
+    const char* seconds_text = getenv("RTSP_BENCH_SECONDS");
+    const int seconds = seconds_text ? atoi(seconds_text) : 5;
+    const int udp_clients = 500, tcp_clients = 100;
+
+    std::vector<std::unique_ptr<rtsptest::udp_rx>> rx;
+    std::vector<int> udp_fds, tcp_fds;
+    for (int i = 0; i < udp_clients; ++i) {
+        rx.emplace_back(new rtsptest::udp_rx());
+        int size = 1 << 20;
+        setsockopt(rx.back()->fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        udp_fds.push_back(rx.back()->fd());
+        rtsp_session s;
+        s.conn_id = 1000000 + 2 * uint32_t(i);
+        s.video_rtp = rx.back()->port();
+        s.video_rtcp = rx.back()->port();
+        s.client_ip = 0x7F000001;
+        s.transport = 1;
+        s.key_wait = 1;
+        rtsp_session_table::insert(0, s);
+    }
+    std::vector<std::unique_ptr<rtsptest::control>> c;
+    size_t leftover = 0;
+    for (int i = 0; i < tcp_clients; ++i) {
+        c.emplace_back(new rtsptest::control(port));
+        auto& k = *c.back();
+        ASSERT_EQ(k.ask("DESCRIBE rtsp://127.0.0.1/0 RTSP/1.0\r\nCSeq: 1\r\n\r\n").status, 200);
+        ASSERT_EQ(k.ask("SETUP rtsp://127.0.0.1/0/track1 RTSP/1.0\r\nCSeq: 2\r\nTransport: RTP/AVP/TCP;interleaved=0-1\r\n\r\n").status, 200);
+        ASSERT_EQ(k.ask("PLAY rtsp://127.0.0.1/0 RTSP/1.0\r\nCSeq: 3\r\n\r\n").status, 200);
+        leftover += k.pending();
+        int size = 4 << 20;
+        setsockopt(k.fd(), SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+        tcp_fds.push_back(k.fd());
+    }
+    ASSERT_TRUE(testnet::eventually([&] {
+        std::vector<rtsp_session> s;
+        rtsp_session_table::snapshot(0, s);
+        return s.size() == size_t(udp_clients + tcp_clients);
+    }));
+    drain du(udp_fds, false), dt(tcp_fds, true);
+    int packets = 0;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const double process_start = process_cpu_seconds();
+    const double cpu = feed(seconds, packets);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    const double process = process_cpu_seconds() - process_start;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the senders finish
+    du.stop();
+    dt.stop();
+    const double udp_expected = double(packets) * udp_clients, tcp_expected = double(packets) * tcp_clients;
+    const double frames = double(dt.bytes() + leftover) / (1200 + 4);
+    printf("%d UDP + %d interleaved clients, 8 Mbit/s, %d s: main thread %.1f%% of a core, process %.1f%% "
+           "(drains included), UDP lost %.4f%%, interleaved lost %.4f%%\n",
+           udp_clients, tcp_clients, seconds, 100 * cpu / wall, 100 * process / wall,
+           100.0 * (udp_expected - double(du.datagrams())) / udp_expected, 100.0 * (tcp_expected - frames) / tcp_expected);
+    c.clear();
     stop_rtsp_manager();
 }
 
