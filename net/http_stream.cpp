@@ -205,11 +205,17 @@ void http_stream::push_ts(int stream, const uint8_t* bytes, int length) {
     if (!ids.empty()) tcp_.send_to_set(ids, bytes, u32(length), nullptr, 0, nullptr, 0, nullptr, 0, tcp_behind_keep);
 }
 
-void http_stream::push_private(int stream, const uint8_t* bytes, int length) {
+void http_stream::push_private(int stream, const uint8_t* bytes, int length, const uint8_t* more,
+                               int more_length) {
     if (!valid_stream(stream)) return;
     const std::set<uint32_t>& ids = private_[stream].receivers();
     if (!ids.empty())
-        tcp_.send_to_set(ids, bytes, u32(length), nullptr, 0, nullptr, 0, nullptr, 0, framed_behind_mark);
+        tcp_.send_to_set(ids, bytes, u32(length), more, u32(more_length), nullptr, 0, nullptr, 0,
+                         framed_behind_mark);
+}
+
+bool http_stream::private_wanted(int stream) {
+    return valid_stream(stream) && !private_[stream].receivers().empty();
 }
 
 void http_stream::push_jpeg(int stream, const uint8_t* bytes, int length) {
@@ -321,6 +327,22 @@ void web_push_fmp4(int stream, const uint8_t* bytes, int length, int kind) {
 void web_push_private(int stream, const uint8_t* bytes, int length) {
     push_record_add("web_push_private", stream, 0, bytes, length);
     if (http_stream* s = http_stream::serving()) s->push_private(stream, bytes, length);
+}
+
+void web_push_private_parts(int stream, const uint8_t* header, int header_length, const uint8_t* bytes,
+                            int length) {
+    if (push_recording_enabled()) {
+        std::vector<uint8_t> joined(header, header + header_length);
+        if (length > 0) joined.insert(joined.end(), bytes, bytes + length);
+        push_record_add("web_push_private", stream, 0, joined.data(), static_cast<int>(joined.size()));
+    }
+    if (http_stream* s = http_stream::serving()) s->push_private(stream, header, header_length, bytes, length);
+}
+
+bool web_private_wanted(int stream) {
+    if (push_recording_enabled()) return true;
+    http_stream* s = http_stream::serving();
+    return s && s->private_wanted(stream);
 }
 
 int web_update_hls(int stream, const tuft::shared_buffer& segment) {

@@ -34,6 +34,13 @@ void web_push_flv(int stream, const uint8_t* bytes, int length, int kind);
 // kind: 3 initialization segment (kept for later clients), else a fragment.
 void web_push_fmp4(int stream, const uint8_t* bytes, int length, int kind);
 void web_push_private(int stream, const uint8_t* bytes, int length);
+// A private-stream packet as its header and its frame bytes (joined only
+// into the one message every client shares).
+void web_push_private_parts(int stream, const uint8_t* header, int header_length, const uint8_t* bytes,
+                            int length);
+// Whether a private-stream packet of the stream has a reader (a connected
+// client, or the push recorder): without one the packet is not made at all.
+bool web_private_wanted(int stream);
 
 enum http_stream_kind {
     stream_kind_ts,
@@ -58,7 +65,9 @@ public:
     void on_close(uint32_t conn_id);
 
     void push_ts(int stream, const uint8_t* bytes, int length);
-    void push_private(int stream, const uint8_t* bytes, int length);
+    void push_private(int stream, const uint8_t* bytes, int length, const uint8_t* more = nullptr,
+                      int more_length = 0);
+    bool private_wanted(int stream);
     void push_jpeg(int stream, const uint8_t* bytes, int length);
     void push_flv(int stream, const uint8_t* bytes, int length, int kind);
     void push_fmp4(int stream, const uint8_t* bytes, int length, int kind);

@@ -16,6 +16,7 @@ std::atomic<bool> enabled{false};
 }  // namespace
 
 void push_recording_enable(bool on) { enabled.store(on); }
+bool push_recording_enabled() { return enabled.load(std::memory_order_relaxed); }
 
 void push_record_add(const char* entry, int stream, int kind, const uint8_t* bytes, int length,
                      int64_t value, int64_t sequence) {

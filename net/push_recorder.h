@@ -24,3 +24,4 @@ std::vector<push_record> push_records(const std::string& entry, int stream);
 void push_records_clear();
 // Off by default in the program (nothing kept); tests switch it on.
 void push_recording_enable(bool on);
+bool push_recording_enabled();

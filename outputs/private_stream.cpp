@@ -18,20 +18,12 @@ uint32_t get32(const uint8_t* p) {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
 }
 
-// The one packet buffer of both streams: only the main thread sends, and
-// every consumer copies the bytes before it returns. It grows to the largest
-// packet and stays, so steady streaming allocates nothing.
+// The one chunk buffer of both streams' UDP chunks: only the main thread
+// sends, and every consumer copies the bytes before it returns. It grows to
+// the largest chunk and stays, so steady streaming allocates nothing.
 tuft::buffer& packet_buffer() {
     static tuft::shared_buffer packet;
     return *packet.buf;
-}
-
-// Room for `n` bytes in the packet buffer; false (the packet is dropped)
-// when it cannot grow.
-bool packet_room(uint64_t n) {
-    tuft::buffer& b = packet_buffer();
-    b.reserve(n);
-    return b.capacity >= n;
 }
 
 }  // namespace
@@ -93,16 +85,17 @@ int send_private_packet(const stream_config& settings, private_header header, co
     const uint64_t n = static_cast<uint64_t>(length);
     const int stream = header.channel;
 
-    tuft::buffer& b = packet_buffer();
-    if (packet_room(n + private_header_size)) {
+    // Only a packet someone reads is made; its header and the frame go to
+    // the clients' shared message without a copy of their own.
+    if (web_private_wanted(stream)) {
+        uint8_t head[private_header_size];
         header.size = static_cast<uint32_t>(n + private_header_size);
-        private_header_write(header, b.data);
-        if (n) memcpy(b.data + private_header_size, bytes, n);
-        b.length = n + private_header_size;
-        web_push_private(stream, b.data, static_cast<int>(b.length));
+        private_header_write(header, head);
+        web_push_private_parts(stream, head, private_header_size, bytes, static_cast<int>(n));
     }
     if (!udp || n == 0) return 0;
 
+    tuft::buffer& b = packet_buffer();
     const bool cut = private_chunks(header, bytes, n, config_system().udp_private_package_size, b,
                                     [stream](const uint8_t* chunk, int size) { private_udp_fanout(stream, chunk, size); });
     return cut ? 0 : -1;

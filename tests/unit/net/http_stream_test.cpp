@@ -265,6 +265,23 @@ TEST_F(http_stream_test, private_stream_packets) {
     EXPECT_EQ(decoded_frames("-f h264 " + saved("private.h264", annexb), "v:0"), frames);
 }
 
+// A private-stream packet is only made while someone reads the stream: a
+// client of that stream (not of the other one), or the push recorder.
+TEST_F(http_stream_test, private_packets_made_only_for_a_reader) {
+    push_recording_enable(false);
+    EXPECT_FALSE(web_private_wanted(0));
+    EXPECT_FALSE(web_private_wanted(1));
+    const int a = client("/0.pte", stream_kind_private, 0, 1);
+    EXPECT_TRUE(web_private_wanted(0));
+    EXPECT_FALSE(web_private_wanted(1));
+    close(a);
+    sockets_.pop_back();
+    ASSERT_TRUE(eventually([this] { return streams_->client_count(stream_kind_private, 0) == 0; }));
+    EXPECT_FALSE(web_private_wanted(0));
+    push_recording_enable(true);
+    EXPECT_TRUE(web_private_wanted(1));
+}
+
 // JPEG pictures: the latest one on request, every one to MJPEG clients.
 TEST_F(http_stream_test, jpeg_and_mjpeg) {
     auto jpg = [this] {
