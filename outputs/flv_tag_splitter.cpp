@@ -6,7 +6,7 @@
 #include "outputs/frame_fanout.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_write_callbacks.h"
-#include "outputs/ring_append.h"
+#include "outputs/pending_bytes.h"
 
 namespace {
 constexpr uint64_t file_header_size = 13;  // signature, version, flags, offset, PreviousTagSize0
@@ -41,7 +41,7 @@ flv_tag_splitter::flv_tag_splitter(sink out) : out_(std::move(out)) {}
 void flv_tag_splitter::reset() {
     header_.clear();
     header_sent_ = false;
-    ring_.clear();
+    pending_.clear();
 }
 
 void flv_tag_splitter::write(const uint8_t* bytes, int length) {
@@ -55,19 +55,19 @@ void flv_tag_splitter::write(const uint8_t* bytes, int length) {
         n -= take;
         if (n == 0) return;
     }
-    if (ring_.size() > ring_limit) ring_.clear();
-    if (!ring_append(ring_, bytes, n)) return;
-
-    uint8_t head[12];
-    while (ring_.size() >= tag_overhead) {
-        ring_.peek(head, sizeof head);
+    if (pending_.size() > ring_limit) pending_.clear();
+    pending_bytes in(pending_, bytes, n);
+    if (!in.data) return;
+    uint64_t at = 0;
+    while (in.size - at >= tag_overhead) {
+        const uint8_t* head = in.data + at;
         const uint64_t data_size = (uint64_t(head[1]) << 16) | (uint64_t(head[2]) << 8) | head[3];
         const uint64_t total = data_size + tag_overhead;
-        if (ring_.size() < total) break;
-        tag_.resize(total);
-        ring_.read(tag_.data(), total);
-        take_tag(tag_.data(), total);
+        if (in.size - at < total) break;
+        take_tag(head, total);
+        at += total;
     }
+    in.keep_from(at);
 }
 
 void flv_tag_splitter::take_tag(const uint8_t* tag, uint64_t length) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "core/circular_buffer.h"
 
 // Kinds of the units handed on.
 enum flv_unit_kind {
@@ -33,16 +32,18 @@ public:
     void reset();
 
     // Bytes waiting for the rest of their tag.
-    uint64_t pending() const { return ring_.size(); }
+    uint64_t pending() const { return pending_.size(); }
 
 private:
     void take_tag(const uint8_t* tag, uint64_t length);
 
     sink out_;
-    circular_buffer ring_;
+    // The start of a tag that is not complete yet. Complete tags go out
+    // straight from the written bytes; only a tag cut by the end of a write
+    // is copied, once, and handed on from here when it is complete.
+    std::vector<uint8_t> pending_;
     std::vector<uint8_t> header_;  // file header, then the header tags
     bool header_sent_ = false;
-    std::vector<uint8_t> tag_;  // reused for every tag taken from the ring
 };
 
 // Splitter of each stream (0 and 1), made on first use; its units go to

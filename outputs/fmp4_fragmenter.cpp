@@ -6,7 +6,7 @@
 #include "outputs/frame_fanout.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_write_callbacks.h"
-#include "outputs/ring_append.h"
+#include "outputs/pending_bytes.h"
 
 namespace {
 constexpr uint64_t ring_limit = 0x800000;  // this full without a fragment: start over
@@ -40,7 +40,7 @@ fmp4_fragmenter::fmp4_fragmenter(sink out) : out_(std::move(out)) {}
 void fmp4_fragmenter::reset() {
     init_taken_ = false;
     init_.clear();
-    ring_.clear();
+    pending_.clear();
 }
 
 void fmp4_fragmenter::write(const uint8_t* bytes, int length) {
@@ -63,41 +63,48 @@ void fmp4_fragmenter::write(const uint8_t* bytes, int length) {
         out_(init_.data(), static_cast<int>(init_.size()), fmp4_init_segment);
         if (n == 0) return;
     }
-    if (ring_.size() > ring_limit) ring_.clear();
-    if (!ring_append(ring_, bytes, n)) return;
-    scan();
+    if (pending_.size() > ring_limit) pending_.clear();
+    pending_bytes in(pending_, bytes, n);
+    if (!in.data) return;
+    in.keep_from(scan(in.data, in.size));
 }
 
-void fmp4_fragmenter::scan() {
-    uint8_t header[box_header];
-    while (ring_.size() > box_header) {
-        ring_.peek(header, box_header);
+uint64_t fmp4_fragmenter::scan(const uint8_t* data, uint64_t size) {
+    uint64_t at = 0;
+    while (size - at > box_header) {
+        const uint8_t* header = data + at;
         if (!is_type(header, "moof")) {
-            // Boxes between fragments (segment type and the like) are
-            // skipped a box header at a time.
-            ring_.skip(box_header);
+            // Boxes between fragments (segment type and the like) and bytes
+            // out of step are passed over up to the next moof box in one
+            // search; without one, only a box header that may still be cut
+            // by the end of the bytes is kept.
+            const uint8_t* found = static_cast<const uint8_t*>(
+                memmem(header + 5, size - at - 5, "moof", 4));
+            if (!found) {
+                at = size - (box_header - 1);
+                return at;
+            }
+            at = static_cast<uint64_t>(found - 4 - data);
             continue;
         }
         const uint64_t moof = be32(header);
         if (moof < box_header) {
-            ring_.skip(box_header);
+            at += box_header;
             continue;
         }
-        if (ring_.size() < moof + box_header) return;
-        unit_.resize(moof + box_header);
-        ring_.peek(unit_.data(), moof + box_header);
-        const uint8_t* next = unit_.data() + moof;
+        if (size - at < moof + box_header) return at;
+        const uint8_t* next = header + moof;
         const uint64_t mdat = be32(next);
         if (!is_type(next, "mdat") || mdat < box_header) {
-            ring_.skip(moof + box_header);
+            at += moof + box_header;
             continue;
         }
         const uint64_t total = moof + mdat;
-        if (ring_.size() < total) return;
-        unit_.resize(total);
-        ring_.read(unit_.data(), total);
-        out_(unit_.data(), static_cast<int>(total), fmp4_fragment);
+        if (size - at < total) return at;
+        out_(header, static_cast<int>(total), fmp4_fragment);
+        at += total;
     }
+    return at;
 }
 
 fmp4_fragmenter& stream_fmp4_fragmenter(int stream) {

@@ -6,7 +6,6 @@
 #include <functional>
 #include <vector>
 
-#include "core/circular_buffer.h"
 
 enum fmp4_unit_kind {
     fmp4_fragment = 1,
@@ -26,16 +25,18 @@ public:
 
     const std::vector<uint8_t>& init_segment() const { return init_; }
     bool init_taken() const { return init_taken_; }
-    uint64_t pending() const { return ring_.size(); }
+    uint64_t pending() const { return pending_.size(); }
 
 private:
-    void scan();
+    // Hands on every complete fragment in the bytes; the count scanned.
+    uint64_t scan(const uint8_t* data, uint64_t size);
 
     sink out_;
-    circular_buffer ring_;
     bool init_taken_ = false;
     std::vector<uint8_t> init_;  // gathered, then the initialization segment
-    std::vector<uint8_t> unit_;  // reused for every fragment taken from the ring
+    // The start of a fragment that is not complete yet (complete ones go out
+    // straight from the written bytes).
+    std::vector<uint8_t> pending_;
 };
 
 // Fragmenter of each stream (0 and 1), made on first use; its units go to

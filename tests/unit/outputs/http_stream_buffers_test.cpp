@@ -328,6 +328,30 @@ TEST(fmp4_fragmenter, boxes_between_fragments) {
     EXPECT_EQ(units[3].kind, 3);
 }
 
+// Bytes out of step ahead of a fragment, of any length and cut anywhere, are
+// passed over up to the next moof; nothing of the fragment is lost.
+TEST(fmp4_fragmenter, bytes_out_of_step_before_a_fragment) {
+    const bytes init = join({box("ftyp", 24), box("moov", 40)});
+    const bytes fragment = join({box("moof", 32, 1), box("mdat", 100, 2)});
+    for (size_t junk = 1; junk <= 20; ++junk) {
+        for (size_t piece : {size_t(1), size_t(7), size_t(1000)}) {
+            SCOPED_TRACE(std::to_string(junk) + " bytes, pieces of " + std::to_string(piece));
+            std::vector<unit> units;
+            fmp4_fragmenter f([&](const uint8_t* b, int n, int kind) { units.push_back({kind, bytes(b, b + n)}); });
+            f.write(init.data(), int(init.size()));
+            bytes stream(junk, 0xEE);
+            stream.insert(stream.end(), fragment.begin(), fragment.end());
+            stream.insert(stream.end(), fragment.begin(), fragment.end());
+            for (size_t at = 0; at < stream.size(); at += piece)
+                f.write(&stream[at], int(std::min(piece, stream.size() - at)));
+            ASSERT_EQ(units.size(), 3u);
+            EXPECT_TRUE(units[1] == (unit{1, fragment}));
+            EXPECT_TRUE(units[2] == (unit{1, fragment}));
+            EXPECT_EQ(f.pending(), 0u);
+        }
+    }
+}
+
 // Segments are the bytes between cuts, numbered on across resets; the
 // duration travels in word 4.
 TEST(ts_segment_buffer, segments_between_cuts) {
