@@ -1,6 +1,9 @@
 #include "outputs/ffmpeg_muxer.h"
 
 #include <stdio.h>
+#include <stdarg.h>
+#include <stdint.h>
+#include <string.h>
 #include <strings.h>
 #include <sys/time.h>
 #include <time.h>
@@ -28,6 +31,45 @@ namespace {
 std::atomic<bool> global_init_due{true};
 
 constexpr int io_buffer_bytes = 8192;
+
+// The frame of the innermost shared_frame_scope of this thread.
+struct shared_frame {
+    const uint8_t* bytes = nullptr;
+    int length = 0;
+    AVBufferRef* copy = nullptr;  // made at its first packet
+};
+thread_local shared_frame current_frame;
+
+// A reference to the shared copy of the current frame when the bytes lie in
+// it, else null (the packet is then copied by libavformat as before).
+AVBufferRef* shared_frame_ref(const uint8_t* bytes, int length, uint8_t** data) {
+    shared_frame& f = current_frame;
+    if (!f.bytes || bytes < f.bytes || length < 0 || bytes + length > f.bytes + f.length) return nullptr;
+    if (!f.copy) {
+        f.copy = av_buffer_alloc(static_cast<size_t>(f.length) + AV_INPUT_BUFFER_PADDING_SIZE);
+        if (!f.copy) return nullptr;
+        memcpy(f.copy->data, f.bytes, static_cast<size_t>(f.length));
+        memset(f.copy->data + f.length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    }
+    AVBufferRef* ref = av_buffer_ref(f.copy);
+    if (ref) *data = ref->data + (bytes - f.bytes);
+    return ref;
+}
+
+// Failures of an output already reported in this pass are not printed again,
+// FFmpeg's own lines about them included.
+thread_local bool quiet_log = false;
+
+void muxer_log(void* context, int level, const char* format, va_list args) {
+    if (quiet_log) return;
+    av_log_default_callback(context, level, format, args);
+}
+
+struct quiet_scope {
+    explicit quiet_scope(bool on) : before(quiet_log) { quiet_log = on; }
+    ~quiet_scope() { quiet_log = before; }
+    bool before;
+};
 
 using write_callback = int (*)(void*, uint8_t*, int);
 
@@ -99,7 +141,26 @@ std::string without_extension(const std::string& url) {
 void ffmpeg_global_init() {
     if (!global_init_due.exchange(false)) return;
     av_log_set_level(AV_LOG_INFO);
+    av_log_set_callback(muxer_log);
     avformat_network_init();
+}
+
+shared_frame_scope::shared_frame_scope(const uint8_t* bytes, int length) {
+    shared_frame& f = current_frame;
+    outer_bytes_ = f.bytes;
+    outer_length_ = f.length;
+    outer_copy_ = f.copy;
+    f.bytes = bytes && length > 0 ? bytes : nullptr;
+    f.length = length > 0 ? length : 0;
+    f.copy = nullptr;
+}
+
+shared_frame_scope::~shared_frame_scope() {
+    shared_frame& f = current_frame;
+    av_buffer_unref(&f.copy);  // the outputs that keep the frame hold their own references
+    f.bytes = outer_bytes_;
+    f.length = outer_length_;
+    f.copy = static_cast<AVBufferRef*>(outer_copy_);
 }
 
 std::unique_ptr<i_muxer> make_ffmpeg_muxer() {
@@ -244,13 +305,14 @@ void ffmpeg_muxer::set_options(AVDictionary** options) {
 
 int ffmpeg_muxer::open(const muxer_config& config) {
     if (context_) return -1;  // opened once; a slot makes a new muxer
+    quiet_scope quiet(config.quiet != 0);
     if (!config.sample_rate || !config.channels || !config.audio_bitrate || !config.width || !config.height ||
         !config.frame_rate || !config.video_bitrate)
         return -1;
     config_ = config;
     const int type = config_.output_type;
     if (!push_url_allowed(type, config_.url)) {
-        printf("output url refused: %s\n", config_.url.c_str());
+        if (!config_.quiet) printf("output url refused: %s\n", config_.url.c_str());
         return -1;
     }
 
@@ -297,7 +359,7 @@ int ffmpeg_muxer::open(const muxer_config& config) {
         const int r = avio_open2(&io, config_.url.c_str(), AVIO_FLAG_WRITE, &interrupt, &io_options);
         av_dict_free(&io_options);
         if (r < 0) {
-            printf("avio_open failed %s %p\n", config_.url.c_str(), static_cast<void*>(io));
+            if (!config_.quiet) printf("avio_open failed %s %p\n", config_.url.c_str(), static_cast<void*>(io));
             return -1;
         }
     }
@@ -368,7 +430,7 @@ int ffmpeg_muxer::open(const muxer_config& config) {
     const int r = avformat_write_header(context_, &options);
     av_dict_free(&options);
     header_ok_ = r >= 0 && packet_;
-    if (!header_ok_) {
+    if (!header_ok_ && !config_.quiet) {
         char text[AV_ERROR_MAX_STRING_SIZE] = {0};
         av_strerror(r, text, sizeof text);
         printf("avformat_write_header failed %d,type:%d: %s\n", config_.stream_index, type, text);
@@ -389,7 +451,9 @@ int ffmpeg_muxer::write_packet(AVStream* stream, const uint8_t* bytes, int lengt
                                bool key) {
     AVPacket* p = packet_;
     av_packet_unref(p);
-    p->data = const_cast<uint8_t*>(bytes);
+    uint8_t* shared = nullptr;
+    p->buf = shared_frame_ref(bytes, length, &shared);
+    p->data = p->buf ? shared : const_cast<uint8_t*>(bytes);
     p->size = length;
     p->stream_index = stream->index;
     p->pts = p->dts = dts;

@@ -56,6 +56,24 @@ private:
     int64_t last_audio_time_ = 0;
 };
 
+// While one lives on a thread, the packets of that thread's ffmpeg_muxers
+// whose bytes lie inside the frame share one reference-counted copy of it
+// (made at the first such packet), instead of libavformat copying the frame
+// once per output.
+class shared_frame_scope {
+public:
+    shared_frame_scope(const uint8_t* bytes, int length);
+    ~shared_frame_scope();
+    shared_frame_scope(const shared_frame_scope&) = delete;
+    shared_frame_scope& operator=(const shared_frame_scope&) = delete;
+
+private:
+    // An enclosing scope's frame, restored at the end.
+    const uint8_t* outer_bytes_;
+    int outer_length_;
+    void* outer_copy_;
+};
+
 // A new, unopened ffmpeg_muxer (runs ffmpeg_global_init first when due).
 std::unique_ptr<i_muxer> make_ffmpeg_muxer();
 // FFmpeg's log level and network start-up, once.

@@ -48,6 +48,9 @@ struct muxer_config {
     std::vector<uint8_t> video_header;
     std::vector<uint8_t> audio_config;
     std::string url;
+    // A failure of this output was printed already in this pass: open
+    // prints none (FFmpeg's lines included).
+    int32_t quiet = 0;
 };
 
 class i_muxer {

@@ -8,6 +8,7 @@
 #include "core/config_records.h"
 #include "core/leds.h"
 #include "net/rtsp_sessions.h"
+#include "outputs/ffmpeg_muxer.h"
 #include "outputs/fmp4_dir.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/output_numbers.h"
@@ -299,6 +300,7 @@ int muxer_manager::push_video(int s, int codec, const uint8_t* bytes, int length
         stream_led_hook(s, 0);
     }
     int result = 0;
+    shared_frame_scope frame(bytes, length);  // one copy for every output that keeps it
     if (sc.http_ts_enable) slot(s, out_ts).write_video(bytes, length, kind, pts);
     if (sc.http_hls_enable) slot(s, out_hls_ts).write_video(bytes, length, kind, pts);
     if (sc.http_flv_enable && slot(s, out_flv).write_video(bytes, length, kind, pts) != 0) reset_flv_splitter(s);
@@ -397,28 +399,33 @@ void muxer_manager::write_audio_slots(int s, const uint8_t* bytes, int length, i
 
 void muxer_manager::write_aac(int s, const uint8_t* bytes, int length, int64_t pts) {
     if (!valid_stream(s)) return;
+    shared_frame_scope frame(bytes, length);
     write_audio_slots(s, bytes, length, pts, is_aac, false);
     queue_rtmp_audio(s, bytes, length, pts, 1);
 }
 
 void muxer_manager::write_opus(int s, const uint8_t* bytes, int length, int64_t pts) {
     if (!valid_stream(s)) return;
+    shared_frame_scope frame(bytes, length);
     write_audio_slots(s, bytes, length, pts, is_opus, false);
 }
 
 void muxer_manager::write_mp3(int s, const uint8_t* bytes, int length, int64_t pts) {
     if (!valid_stream(s)) return;
+    shared_frame_scope frame(bytes, length);
     write_audio_slots(s, bytes, length, pts, is_mp3, true);
     queue_rtmp_audio(s, bytes, length, pts, 4);
 }
 
 void muxer_manager::write_mp2(int s, const uint8_t* bytes, int length, int64_t pts) {
     if (!valid_stream(s)) return;
+    shared_frame_scope frame(bytes, length);
     write_audio_slots(s, bytes, length, pts, is_mp2, true);
 }
 
 void muxer_manager::write_ac3(int s, const uint8_t* bytes, int length, int64_t pts) {
     if (!valid_stream(s)) return;
+    shared_frame_scope frame(bytes, length);
     write_audio_slots(s, bytes, length, pts, is_ac3, true);
 }
 

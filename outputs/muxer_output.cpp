@@ -25,6 +25,7 @@ void muxer_output::close() {
     guard g(lock_);
     muxer_.reset();
     open_backoff_ = 0;
+    failure_printed_ = false;
 }
 
 int muxer_output::audio_codec() {
@@ -79,9 +80,12 @@ int muxer_output::open_muxer(const uint8_t* bytes, int length) {
         config_.audio_config.assign(asc, asc + 2);
     }
     muxer_ = make_ffmpeg_muxer();
+    config_.quiet = failure_printed_;
     if (muxer_->open(config_) != 0) {
-        printf("muxer %d,type:%d,url:%s open failed.\n", config_.stream_index, config_.output_type,
-               config_.url.c_str());
+        if (!failure_printed_)
+            printf("muxer %d,type:%d,url:%s open failed.\n", config_.stream_index, config_.output_type,
+                   config_.url.c_str());
+        failure_printed_ = true;
         muxer_.reset();
         open_backoff_ = 20;
         return -1;
@@ -127,7 +131,11 @@ int muxer_output::write_video(const uint8_t* bytes, int length, int kind, int64_
     if (!muxer_) return -1;
     const int r = muxer_->write_video(bytes, length, kind, pts);
     if (r != 0) {
-        printf("write_video id(%d), type(%d), failed with %d\n", config_.stream_index, config_.output_type, r);
+        // A header the container refused makes every write fail: said once
+        // per pass, while the open is retried at every parameter-set header.
+        if (!failure_printed_)
+            printf("write_video id(%d), type(%d), failed with %d\n", config_.stream_index, config_.output_type, r);
+        failure_printed_ = true;
         muxer_.reset();
     }
     return r;
@@ -146,9 +154,12 @@ int muxer_output::write_data(const uint8_t* bytes, int length) {
     if (!config_.enabled) return 0;
     if (!muxer_) {
         muxer_ = make_ffmpeg_muxer();
+        config_.quiet = failure_printed_;
         if (muxer_->open(config_) != 0) {
-            printf("muxer %d,type:%d,url:%s open failed.\n", config_.stream_index, config_.output_type,
-                   config_.url.c_str());
+            if (!failure_printed_)
+                printf("muxer %d,type:%d,url:%s open failed.\n", config_.stream_index, config_.output_type,
+                       config_.url.c_str());
+            failure_printed_ = true;
             muxer_.reset();
             return 0;
         }

@@ -37,6 +37,9 @@ private:
     std::recursive_mutex lock_;
     std::unique_ptr<i_muxer> muxer_;
     int32_t open_backoff_ = 0;
+    // A failure was printed since the output was last closed (the end of a
+    // pass): retries fail quietly.
+    bool failure_printed_ = false;
     muxer_config config_;
     int64_t last_cut_ = 0;
 };

@@ -2,7 +2,12 @@
 // failed open, HLS segment cuts and recording file cuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "outputs/aac_audio_config.h"
+#include "outputs/ffmpeg_muxer.h"
+#include "outputs/http_stream_buffers.h"
 #include "unit/outputs/output_test_env.h"
 
 namespace {
@@ -59,6 +64,85 @@ TEST_F(muxer_output_test, failed_open_skips_twenty_headers) {
     EXPECT_EQ(slot.write_video(h.bytes.data(), int(h.bytes.size()), 2, h.pts), -1);
     slot.close();
     EXPECT_EQ(slot.open_backoff(), 0);
+}
+
+size_t lines_with(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// H.265 cannot go into FLV with this FFmpeg: the output is tried again at
+// every parameter-set header, but the failure is printed once until the
+// output is closed (the end of a pass), FFmpeg's own lines included.
+TEST_F(muxer_output_test, container_refusing_the_codec_is_retried_but_reported_once) {
+    muxer_output slot;
+    slot.set_config(test_config(output_flv, 265));
+    const auto& v = test_video(265);
+    auto feed_all = [&] {
+        int headers = 0, failures = 0;
+        for (const auto& f : v) {
+            const int r = slot.write_video(f.bytes.data(), int(f.bytes.size()), f.kind, f.pts);
+            headers += f.kind == 2;
+            failures += f.kind != 2 && r != 0 && f.kind == 1;
+        }
+        return std::make_pair(headers, failures);
+    };
+    fflush(stdout);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    const auto first = feed_all();
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_GE(first.first, 3);
+    EXPECT_EQ(first.second, first.first);  // retried, and failing, at every header
+    EXPECT_EQ(lines_with(out, "avformat_write_header failed"), 1u);
+    EXPECT_EQ(lines_with(out, "write_video id(0), type(2)"), 1u);
+    EXPECT_EQ(lines_with(err, "not compatible with flv"), 1u);
+    EXPECT_EQ(lines_with(err, "Output #0, flv"), 1u);
+    // A new pass reports it once more.
+    slot.close();
+    testing::internal::CaptureStdout();
+    feed_all();
+    fflush(stdout);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines_with(out, "avformat_write_header failed"), 1u);
+}
+
+// A frame shared between the outputs is their own copy: the caller's bytes
+// may change as soon as the write returns, even while a multiplexer still
+// holds the frame for interleaving.
+TEST_F(muxer_output_test, shared_frame_outlives_the_callers_bytes) {
+    auto run = [](bool shared) {
+        push_records_clear();
+        muxer_output ts, flv;
+        ts.set_config(test_config(output_ts));
+        flv.set_config(test_config(output_flv));
+        reset_flv_splitters();
+        std::vector<uint8_t> scratch;
+        for (const auto& f : interleave(test_video(96), test_audio(0))) {
+            scratch = f.bytes;
+            {
+                std::unique_ptr<shared_frame_scope> scope;
+                if (shared) scope.reset(new shared_frame_scope(scratch.data(), int(scratch.size())));
+                for (muxer_output* o : {&ts, &flv}) {
+                    if (f.video)
+                        o->write_video(scratch.data(), int(scratch.size()), f.kind, f.pts);
+                    else
+                        o->write_audio(scratch.data(), int(scratch.size()), f.pts);
+                }
+            }
+            std::fill(scratch.begin(), scratch.end(), 0xFF);
+        }
+        ts.close();
+        flv.close();
+        return std::make_pair(joined("web_push_ts", 0), joined("flv_split_write", 0));
+    };
+    const auto copied = run(false);
+    ASSERT_GT(copied.first.size(), 10000u);
+    ASSERT_GT(copied.second.size(), 10000u);
+    EXPECT_TRUE(run(true) == copied);
 }
 
 // HLS transport stream: a cut at the first header at least hls_splitter_time
