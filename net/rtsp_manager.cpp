@@ -66,9 +66,11 @@ private:
 
 }  // namespace
 
-rtsp_manager::rtsp_manager() = default;
+rtsp_manager::rtsp_manager()
+    : sender_(new rtsp_sender([this](const std::vector<rtsp_queued_packet>& batch) { deliver(batch); })) {}
 
 rtsp_manager::~rtsp_manager() {
+    sender_.reset();  // what is queued leaves while the sockets and service are still there
     service_.stop();
     for (int& s : udp_)
         if (s > 0) {
@@ -142,6 +144,30 @@ size_t rtsp_manager::user_count() {
 void rtsp_manager::send_rtp(int stream, int track, bool rtcp, const uint8_t* packet, int length) {
     if (stream != 0 && stream != 1) return;
     if (length <= 0 || length > 0xFFFF) return;
+    if (config_stream(stream).rtsp_enable != 2) {
+        bool playing = false;
+        rtsp_session_table::read(stream, [&](const rtsp_session_list* list) { playing = list && !list->empty(); });
+        if (!playing) return;  // no copy for nobody
+    }
+    sender_->push(stream, track, rtcp, packet, length);
+}
+
+void rtsp_manager::wait_sent() { sender_->wait_delivered(); }
+
+uint64_t rtsp_manager::dropped_packets() { return sender_->dropped(); }
+
+void rtsp_manager::deliver(const std::vector<rtsp_queued_packet>& batch) {
+    for (const auto& p : batch) deliver_one(p);
+    // Every UDP client of the whole batch, one sendmmsg per socket (or per
+    // 1024 datagrams).
+    for (int i = 0; i < 4; ++i) udp_batches_[i].send(udp_[i]);
+}
+
+void rtsp_manager::deliver_one(const rtsp_queued_packet& queued) {
+    const int stream = queued.stream, track = queued.track;
+    const bool rtcp = queued.rtcp;
+    const uint8_t* packet = queued.bytes.data();
+    const int length = static_cast<int>(queued.bytes.size());
     const auto& sc = config_stream(stream);
     if (sc.rtsp_enable == 2) {
         rtsp_multicast().send(stream, track, rtcp, packet, length);
@@ -149,7 +175,7 @@ void rtsp_manager::send_rtp(int stream, int track, bool rtcp, const uint8_t* pac
     }
     const bool video = track == 1;
     const int first = video ? 0 : 2;
-    const int socket = udp_[first + (rtcp ? 1 : 0)];
+    const int which = first + (rtcp ? 1 : 0);
     const int codec = static_cast<int>(sc.venc_codec.load());
     int key = -1;  // whether this packet may start a waiting client; found once
     interleaved_messages interleaved(packet, length);
@@ -169,10 +195,11 @@ void rtsp_manager::send_rtp(int stream, int track, bool rtcp, const uint8_t* pac
                 }
             }
             if (s.transport != 0) {
-                const sockaddr_in& to = entry->to[first + (rtcp ? 1 : 0)];
-                if (socket < 0 || to.sin_port == 0) continue;
-                sendto(socket, packet, static_cast<size_t>(length), MSG_DONTWAIT | MSG_NOSIGNAL,
-                       reinterpret_cast<const sockaddr*>(&to), sizeof to);
+                const sockaddr_in& to = entry->to[which];
+                if (udp_[which] < 0 || to.sin_port == 0) continue;
+                // The bytes stay valid until the batch is sent: the queued
+                // packets live until deliver() returns.
+                udp_batches_[which].add(packet, static_cast<size_t>(length), to);
             } else if (!rtcp) {
                 service_.send_media(s.conn_id, interleaved.for_channel(rtp_value));
             }
@@ -185,6 +212,10 @@ void rtsp_send_packet(int stream, int track, const uint8_t* packet, int length) 
     rtsp_manager* manager = instance.load(std::memory_order_acquire);
     if (!manager || !packet) return;
     manager->send_rtp(stream, track, rtsp_is_rtcp(packet, length), packet, length);
+}
+
+void rtsp_wait_sent() {
+    if (rtsp_manager* manager = instance.load(std::memory_order_acquire)) manager->wait_sent();
 }
 
 int start_rtsp_manager_on(int port, int port2) {

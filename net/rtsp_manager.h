@@ -8,7 +8,9 @@
 #include <unordered_map>
 
 #include "net/accept_service.h"
+#include "net/rtsp_sender.h"
 #include "net/tcp_handle.h"
+#include "net/udp_batch.h"
 
 class rtsp_user;
 
@@ -27,8 +29,13 @@ public:
     // Starts the TCP service (no second port when port2 is 0 or equals
     // port) and binds the UDP block; -1 when the service cannot listen.
     int bind_rtp_ports(int port, int port2);
-    // One packet of a stream's track to every client that plays it.
+    // One packet of a stream's track to every client that plays it: queued
+    // for the sending thread (nothing is queued while nobody plays the
+    // stream); returns at once.
     void send_rtp(int stream, int track, bool rtcp, const uint8_t* packet, int length);
+    // Returns once every packet handed to send_rtp before has been sent.
+    void wait_sent();
+    uint64_t dropped_packets();
 
     accept_service& tcp() { return service_; }
     int udp_base() const { return udp_base_; }
@@ -37,14 +44,21 @@ public:
 
 private:
     void bind_udp_block();
+    // The sending thread's work: one batch of queued packets.
+    void deliver(const std::vector<rtsp_queued_packet>& batch);
+    void deliver_one(const rtsp_queued_packet& packet);
 
     int udp_[4] = {-1, -1, -1, -1};  // video RTP, video RTCP, audio RTP, audio RTCP
     int udp_base_ = -1;
     std::unordered_map<uint32_t, std::shared_ptr<rtsp_user>> users_;
     std::recursive_mutex users_mutex_;
+    udp_batch udp_batches_[4];  // per socket of the block; sending thread only
     // Last member, so it is destroyed first: its event thread may still
     // deliver close events while it ends.
     accept_service service_;
+    // Declared after the service and sockets it uses; stopped first by the
+    // destructor.
+    std::unique_ptr<rtsp_sender> sender_;
 };
 
 // Creates the server on 554 and rtsp_port once; reboots the appliance when it

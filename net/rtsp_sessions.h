@@ -13,6 +13,9 @@
 // One RTP or RTCP packet of a stream's track (1 video, 0 audio) to every
 // RTSP client that set the track up.
 void rtsp_send_packet(int stream, int track, const uint8_t* packet, int length);
+// Returns once every packet handed to rtsp_send_packet before has been sent
+// by the RTSP server's sending thread (nothing to wait for without a server).
+void rtsp_wait_sent();
 
 // One playing unicast client.
 struct rtsp_session {

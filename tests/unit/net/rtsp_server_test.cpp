@@ -5,7 +5,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config_records.h"
@@ -34,8 +38,10 @@ std::string rtcp_sender_report(int tag) {
     p += std::string(20, char(tag));
     return p;
 }
+// Hands the packet over and waits until the server's sending thread sent it.
 void send(int stream, int track, const std::string& p) {
     rtsp_send_packet(stream, track, reinterpret_cast<const uint8_t*>(p.data()), int(p.size()));
+    rtsp_wait_sent();
 }
 
 const std::string non_key = rtp_packet(1, {0x41, 0x9A});
@@ -174,6 +180,119 @@ TEST_F(RtspServer, InterleavedClientGetsRtpFramesOnItsChannelsAndNoRtcp) {
         EXPECT_EQ(frames, (std::vector<std::pair<int, std::string>>{
                               {k.audio, audio}, {k.video, key}, {k.video, after_key}, {k.audio, marker}}));
     }
+}
+
+// Delivery happens on the server's own sending thread. The tests below hand
+// packets over unpaced, in rounds of 50: after each round rtsp_wait_sent()
+// says everything was sent, and the receivers are read before the next round,
+// so even the kernel's smallest default receive buffer holds a round.
+
+// Sequence numbers of the RTP packets queued on a UDP receiver, appended.
+void take_sequences(udp_rx& rx, std::vector<int>& out) {
+    for (const auto& d : rx.queued())
+        if (d.second.size() >= 4) out.push_back((uint8_t(d.second[2]) << 8) | uint8_t(d.second[3]));
+}
+std::vector<int> counting(int from, int count) {
+    std::vector<int> v(size_t(count), 0);
+    for (int i = 0; i < count; ++i) v[size_t(i)] = from + i;
+    return v;
+}
+// Video packet `n` (packet 0 is a key picture).
+void send_numbered(int n) {
+    const std::string p = rtp_packet(n, {uint8_t(n == 0 ? 0x65 : 0x41), 0x9A});
+    rtsp_send_packet(0, 1, reinterpret_cast<const uint8_t*>(p.data()), int(p.size()));
+}
+// Packets first..first+count-1 in rounds; every receiver read after each.
+void send_rounds(int first, int count, std::vector<std::pair<udp_rx*, std::vector<int>*>> readers) {
+    for (int n = first; n < first + count;) {
+        for (int end = std::min(n + 50, first + count); n < end; ++n) send_numbered(n);
+        rtsp_wait_sent();
+        for (auto& r : readers) take_sequences(*r.first, *r.second);
+    }
+}
+
+TEST_F(RtspServer, SlowUdpReceiverDoesNotCostTheOthersAPacket) {
+    // The slow receiver is never read and has the smallest buffer the kernel
+    // allows: it overflows at once while the others get everything.
+    udp_rx slow, slow_rtcp, fast, fast_rtcp, other, other_rtcp;
+    int tiny = 1;
+    setsockopt(slow.fd(), SOL_SOCKET, SO_RCVBUF, &tiny, sizeof tiny);
+    control a(port), b(port), c(port);
+    ASSERT_TRUE(play(a, "/0", "RTP/AVP;unicast;client_port=" + pair(slow, slow_rtcp), ""));
+    ASSERT_TRUE(play(b, "/0", "RTP/AVP;unicast;client_port=" + pair(fast, fast_rtcp), ""));
+    ASSERT_TRUE(play(c, "/0", "RTP/AVP;unicast;client_port=" + pair(other, other_rtcp), ""));
+    ASSERT_TRUE(eventually([] { return playing(0) == 3; }));
+    const int count = 2000;
+    std::vector<int> got_fast, got_other, got_slow;
+    send_rounds(0, count, {{&fast, &got_fast}, {&other, &got_other}});
+    take_sequences(slow, got_slow);
+    EXPECT_EQ(the_rtsp_manager()->dropped_packets(), 0u);
+    EXPECT_EQ(got_fast, counting(0, count));
+    EXPECT_EQ(got_other, counting(0, count));
+    EXPECT_GT(got_slow.size(), 0u);
+    EXPECT_LT(got_slow.size(), size_t(count));
+}
+
+TEST_F(RtspServer, ClientGoneMidStreamLeavesTheOthersWhole) {
+    udp_rx v, vr, gone_rtcp;
+    auto gone = std::make_unique<udp_rx>();
+    control u(port), g(port), i(port), leaving(port);
+    ASSERT_TRUE(play(u, "/0", "RTP/AVP;unicast;client_port=" + pair(v, vr), ""));
+    ASSERT_TRUE(play(g, "/0", "RTP/AVP;unicast;client_port=" + pair(*gone, gone_rtcp), ""));
+    ASSERT_TRUE(play(i, "/0", "RTP/AVP/TCP;unicast;interleaved=0-1", ""));
+    ASSERT_TRUE(play(leaving, "/0", "RTP/AVP/TCP;unicast;interleaved=0-1", ""));
+    ASSERT_TRUE(eventually([] { return playing(0) == 4; }));
+    std::vector<int> got;
+    send_rounds(0, 200, {{&v, &got}});
+    // One UDP receiver's socket closes (its port answers nothing any more)
+    // and one interleaved client drops its connection while packets flow.
+    gone.reset();
+    leaving.shut();
+    send_rounds(200, 200, {{&v, &got}});
+    ASSERT_TRUE(eventually([] { return playing(0) == 3; }));
+    send_rounds(400, 200, {{&v, &got}});
+    EXPECT_EQ(got, counting(0, 600));
+    std::vector<int> interleaved;
+    int channel;
+    std::string payload;
+    while (interleaved.size() < 600 && i.next_frame(channel, payload))
+        interleaved.push_back((uint8_t(payload[2]) << 8) | uint8_t(payload[3]));
+    EXPECT_EQ(interleaved, counting(0, 600));
+}
+
+TEST_F(RtspServer, TeardownWhileSendingEndsDeliveryToThatClientOnly) {
+    udp_rx v, vr, w, wr;
+    control stays(port), leaves(port);
+    ASSERT_TRUE(play(stays, "/0", "RTP/AVP;unicast;client_port=" + pair(v, vr), ""));
+    ASSERT_TRUE(play(leaves, "/0", "RTP/AVP;unicast;client_port=" + pair(w, wr), ""));
+    ASSERT_TRUE(eventually([] { return playing(0) == 2; }));
+    std::atomic<bool> feeding{true};
+    std::atomic<int> rounds{0}, to_leaver{0};
+    std::vector<int> got;
+    int fed = 0;
+    std::thread feeder([&] {
+        while (feeding) {
+            std::vector<int> leaver;
+            send_rounds(fed, 50, {{&v, &got}, {&w, &leaver}});
+            fed += 50;
+            to_leaver += int(leaver.size());
+            ++rounds;
+        }
+    });
+    ASSERT_TRUE(eventually([&] { return rounds.load() > 5; }));
+    EXPECT_EQ(leaves.ask("TEARDOWN rtsp://127.0.0.1/0 RTSP/1.0\r\nCSeq: 9\r\nSession: 1\r\n\r\n").status, 200);
+    ASSERT_TRUE(eventually([] { return playing(0) == 1; }));
+    // The round under way may still have reached the leaving client; none
+    // begun after its session ended does.
+    const int at_end = rounds.load();
+    ASSERT_TRUE(eventually([&] { return rounds.load() >= at_end + 1; }));
+    const int received = to_leaver.load();
+    ASSERT_TRUE(eventually([&] { return rounds.load() >= at_end + 6; }));
+    feeding = false;
+    feeder.join();
+    EXPECT_GT(received, 0);
+    EXPECT_EQ(to_leaver.load(), received);
+    EXPECT_EQ(got, counting(0, fed));  // the other client got every packet, in order
 }
 
 TEST_F(RtspServer, ListensOnBothPortsCountsUsersAndClosesAll) {

@@ -238,6 +238,7 @@ TEST_F(RtspSlots, IdleConnectionsAreClosedWhilePlayingSessionsStay) {
     // Both players outlived the limits several times and still receive.
     const std::string key = {char(0x80), char(96), 0, 2, 0, 0, 0, 1, 0, 0, 0, 2, 0x65, char(0x88)};
     rtsp_send_packet(0, 1, reinterpret_cast<const uint8_t*>(key.data()), int(key.size()));
+    rtsp_wait_sent();
     EXPECT_EQ(v.queued().size(), 1u);
     int channel = -1;
     std::string payload;
