@@ -12,6 +12,7 @@
 
 #include "platform/sim/sim_inputs.h"
 #include "platform/sim/sim_osd.h"
+#include "platform/thread_names.h"
 #include "platform/vcu/al_pixmap.h"
 
 namespace {
@@ -260,6 +261,7 @@ void sim_capture_node::stream_off_locked(std::unique_lock<std::mutex>& g) {
 }
 
 void sim_capture_node::produce() {
+    name_this_thread(("sim_capture" + std::to_string(chain_)).c_str());
     sim_inputs& in = sim_inputs::instance();
     const int64_t epoch = sim_media_epoch_ns();
     int64_t last = -1;

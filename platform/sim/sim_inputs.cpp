@@ -13,6 +13,7 @@
 
 #include "platform/sim/sim_disks.h"
 #include "platform/sim/sim_uevents.h"
+#include "platform/thread_names.h"
 
 namespace {
 
@@ -424,6 +425,7 @@ void sim_inputs::start_control_watch() {
     }
     std::string path = std::string(dir) + "/control";
     std::thread([this, path] {
+        name_this_thread("sim_control");
         std::string taken = path + ".taken";
         for (;;) {
             // Rename first: a writer that replaces the file is never half read.

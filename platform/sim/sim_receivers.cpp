@@ -13,6 +13,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/thread_names.h"
+
 namespace {
 
 constexpr uint32_t k_crc_control = 0x0098ca06;
@@ -248,6 +250,7 @@ ssize_t sim_hdmi_netlink::recv(int fd, void* buf, size_t count, int flags) {
 }
 
 void sim_hdmi_netlink::run() {
+    name_this_thread("sim_hdmi");
     // A report every second, and at once after a change of the HDMI input
     // or a new bound socket.
     auto next = std::chrono::steady_clock::now();

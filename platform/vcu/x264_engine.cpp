@@ -8,6 +8,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "platform/thread_names.h"
 #include "platform/vcu/codec_engine.h"
 
 namespace vcu_sim {
@@ -97,7 +98,9 @@ public:
             return false;
         }
         // Constrained baseline: no FMO/ASO anyway; the flag itself is x264's.
+        const std::set<int> before = thread_ids();
         enc_ = x264_encoder_open(&p);
+        name_threads_since(before, "x264_");
         if (!enc_) {
             error = "x264_encoder_open";
             return false;

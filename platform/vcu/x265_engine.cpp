@@ -7,6 +7,7 @@ extern "C" {
 #include <x265.h>
 }
 
+#include "platform/thread_names.h"
 #include "platform/vcu/codec_engine.h"
 
 namespace vcu_sim {
@@ -107,7 +108,9 @@ public:
             error = std::string("x265 profile ") + profile;
             return false;
         }
+        const std::set<int> before = thread_ids();
         enc_ = api_->encoder_open(p);
+        name_threads_since(before, "x265_");
         if (!enc_) {
             error = "x265 encoder_open";
             return false;
