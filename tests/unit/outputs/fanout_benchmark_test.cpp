@@ -8,10 +8,14 @@
 // muxer, so start-up, reading and parsing are taken out; the RTP outputs
 // write to /dev/null (ours send to nobody without a client). Medians of
 // FANOUT_RUNS interleaved runs (default 5). With FANOUT_OURS_ONLY set only
-// the fan-out runs, once (for callgrind). Nothing is asserted about times.
+// the fan-out runs, once (for callgrind); with FANOUT_FFMPEG_CALLGRIND set
+// only ffmpeg's instruction count per video frame is taken (callgrind, tee
+// run minus null run). Nothing is asserted about times.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <time.h>
 
@@ -70,6 +74,24 @@ TEST_F(fanout_benchmark, DISABLED_fanout_versus_ffmpeg_muxing) {
         "frag_size=10485760:bsfs/a=aac_adtstoasc]/dev/null|"
         "[select=v:f=rtp:packetsize=1200]file\\:/dev/null|[select=a:f=rtp:packetsize=1200]file\\:/dev/null'";
     const std::string null = input + "-f null /dev/null";
+    if (getenv("FANOUT_FFMPEG_CALLGRIND")) {
+        const std::string out = dir_.file("callgrind.out");
+        auto instructions = [&](const std::string& cmd) {
+            unlink(out.c_str());
+            if (system(("valgrind -q --tool=callgrind --callgrind-out-file=" + out + " " + cmd).c_str()) != 0) return 0.0;
+            FILE* f = fopen(out.c_str(), "r");
+            double total = 0;
+            char line[512];
+            while (f && fgets(line, sizeof line, f))
+                if (!strncmp(line, "summary: ", 9) || !strncmp(line, "totals: ", 8)) total = atof(strchr(line, ' ') + 1);
+            if (f) fclose(f);
+            return total;
+        };
+        const double t = instructions(tee), n = instructions(null);
+        printf("ffmpeg instructions per video frame: tee %.0f, null %.0f, muxing %.0f\n", t / video_frames,
+               n / video_frames, (t - n) / video_frames);
+        return;
+    }
 
     push_recording_enable(false);
     auto& sc = config_stream(0);
