@@ -137,6 +137,11 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         for (uint64_t i = 0; i < total; ++i) stream[i] = pattern(i);
         web_manager server(true);
         ASSERT_EQ(server.start(0, 0), 0);
+        // Every client comes from 127.0.0.1: lift the per-address cap.
+        tcp_limits limits = server.tcp().limits();
+        limits.per_address = 1000;
+        limits.total = 1000;
+        server.tcp().set_limits(limits);
         const int port = server.tcp().bound_port(0);
         int report[2];
         ASSERT_EQ(pipe(report), 0);

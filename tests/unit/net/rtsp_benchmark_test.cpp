@@ -8,7 +8,9 @@
 // share of a core, the whole process's, and the loss. Nothing is asserted
 // about the times.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <poll.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "core/config_records.h"
+#include "core/file_utils.h"
 #include "net/rtsp_manager.h"
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
@@ -174,6 +177,32 @@ double process_cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
+// CPU seconds of this process's threads with the given kernel name.
+double named_threads_cpu_seconds(const std::string& name) {
+    double total = 0;
+    DIR* d = opendir("/proc/self/task");
+    if (!d) return 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string stat = read_file(std::string("/proc/self/task/") + e->d_name + "/stat");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (stat.substr(open + 1, close - open - 1) != name) continue;
+        // Fields after the name: state is field 3, utime 14, stime 15.
+        std::vector<std::string> fields;
+        size_t at = close + 2;
+        while (at < stat.size()) {
+            size_t end = stat.find(' ', at);
+            if (end == std::string::npos) end = stat.size();
+            fields.push_back(stat.substr(at, end - at));
+            at = end + 1;
+        }
+        if (fields.size() > 12) total += (atof(fields[11].c_str()) + atof(fields[12].c_str())) / double(sysconf(_SC_CLK_TCK));
+    }
+    closedir(d);
+    return total;
+}
+
 TEST(RtspBenchmark, DISABLED_MainThreadAtTheGoal) {
     config_test_env config;
     config_stream(0).venc_codec = 96;
@@ -225,17 +254,19 @@ TEST(RtspBenchmark, DISABLED_MainThreadAtTheGoal) {
     int packets = 0;
     const auto wall_start = std::chrono::steady_clock::now();
     const double process_start = process_cpu_seconds();
+    const double sender_start = named_threads_cpu_seconds("rtsp_sender");
     const double cpu = feed(seconds, packets);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double process = process_cpu_seconds() - process_start;
     std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the senders finish
+    const double sender = named_threads_cpu_seconds("rtsp_sender") - sender_start;
     du.stop();
     dt.stop();
     const double udp_expected = double(packets) * udp_clients, tcp_expected = double(packets) * tcp_clients;
     const double frames = double(dt.bytes() + leftover) / (1200 + 4);
-    printf("%d UDP + %d interleaved clients, 8 Mbit/s, %d s: main thread %.1f%% of a core, process %.1f%% "
-           "(drains included), UDP lost %.4f%%, interleaved lost %.4f%%\n",
-           udp_clients, tcp_clients, seconds, 100 * cpu / wall, 100 * process / wall,
+    printf("%d UDP + %d interleaved clients, 8 Mbit/s, %d s: main thread %.1f%% of a core, sending thread "
+           "%.1f%%, process %.1f%% (drains included), UDP lost %.4f%%, interleaved lost %.4f%%\n",
+           udp_clients, tcp_clients, seconds, 100 * cpu / wall, 100 * sender / wall, 100 * process / wall,
            100.0 * (udp_expected - double(du.datagrams())) / udp_expected, 100.0 * (tcp_expected - frames) / tcp_expected);
     c.clear();
     stop_rtsp_manager();
