@@ -17,6 +17,19 @@ uint32_t be32(const uint8_t* p) {
 }
 bool is_type(const uint8_t* header, const char* type) { return memcmp(header + 4, type, 4) == 0; }
 
+// First place in [from, end) where the four type characters stand; null
+// when none. Searches for the first character with memchr (vectorised).
+const uint8_t* find_type(const uint8_t* from, const uint8_t* end, const char* type) {
+    while (end - from >= 4) {
+        const void* m = memchr(from, type[0], static_cast<size_t>(end - from - 3));
+        if (!m) return nullptr;
+        const uint8_t* at = static_cast<const uint8_t*>(m);
+        if (memcmp(at, type, 4) == 0) return at;
+        from = at + 1;
+    }
+    return nullptr;
+}
+
 // End of the initialization segment in the bytes gathered so far: just past
 // the moov box, or where the first moof starts; 0 while it is incomplete. A
 // box size the scan cannot follow ends the segment with the bytes there are.
@@ -78,8 +91,7 @@ uint64_t fmp4_fragmenter::scan(const uint8_t* data, uint64_t size) {
             // out of step are passed over up to the next moof box in one
             // search; without one, only a box header that may still be cut
             // by the end of the bytes is kept.
-            const uint8_t* found = static_cast<const uint8_t*>(
-                memmem(header + 5, size - at - 5, "moof", 4));
+            const uint8_t* found = find_type(header + 5, data + size, "moof");
             if (!found) {
                 at = size - (box_header - 1);
                 return at;
