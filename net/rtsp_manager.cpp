@@ -70,7 +70,8 @@ rtsp_manager::rtsp_manager()
     : sender_(new rtsp_sender([this](const std::vector<rtsp_queued_packet>& batch) { deliver(batch); })) {}
 
 rtsp_manager::~rtsp_manager() {
-    sender_.reset();  // what is queued leaves while the sockets and service are still there
+    sender_->stop();  // what is queued leaves while the sockets and service are still there
+    sender_.reset();
     service_.stop();
     for (int& s : udp_)
         if (s > 0) {
@@ -159,8 +160,22 @@ uint64_t rtsp_manager::dropped_packets() { return sender_->dropped(); }
 void rtsp_manager::deliver(const std::vector<rtsp_queued_packet>& batch) {
     for (const auto& p : batch) deliver_one(p);
     // Every UDP client of the whole batch, one sendmmsg per socket (or per
-    // 1024 datagrams).
-    for (int i = 0; i < 4; ++i) udp_batches_[i].send(udp_[i]);
+    // 1024 datagrams). On loopback the kernel delivers to the receiver inside
+    // the send, so many clients keep one thread busy: the two halves of the
+    // clients leave from two threads (each client's packets stay in order).
+    auto half = [this](int h) {
+        return [this, h] {
+            for (int i = 0; i < 4; ++i) udp_batches_[h][i].send(udp_[i]);
+        };
+    };
+    size_t datagrams = 0;
+    for (int i = 0; i < 4; ++i) datagrams += udp_batches_[1][i].size();
+    if (datagrams < 64) {
+        half(0)();
+        half(1)();
+    } else {
+        sender_->in_parallel(half(1), half(0));
+    }
 }
 
 void rtsp_manager::deliver_one(const rtsp_queued_packet& queued) {
@@ -199,7 +214,8 @@ void rtsp_manager::deliver_one(const rtsp_queued_packet& queued) {
                 if (udp_[which] < 0 || to.sin_port == 0) continue;
                 // The bytes stay valid until the batch is sent: the queued
                 // packets live until deliver() returns.
-                udp_batches_[which].add(packet, static_cast<size_t>(length), to);
+                const uint32_t half = (s.conn_id * 2654435761u) >> 31;  // stable per client
+                udp_batches_[half][which].add(packet, static_cast<size_t>(length), to);
             } else if (!rtcp) {
                 service_.send_media(s.conn_id, interleaved.for_channel(rtp_value));
             }

@@ -52,7 +52,9 @@ private:
     int udp_base_ = -1;
     std::unordered_map<uint32_t, std::shared_ptr<rtsp_user>> users_;
     std::recursive_mutex users_mutex_;
-    udp_batch udp_batches_[4];  // per socket of the block; sending thread only
+    // Per half of the clients (by connection id) and socket of the block;
+    // the two halves leave from two threads at once. Sending side only.
+    udp_batch udp_batches_[2][4];
     // Last member, so it is destroyed first: its event thread may still
     // deliver close events while it ends.
     accept_service service_;

@@ -3,16 +3,53 @@
 #include "core/thread_registry.h"
 
 rtsp_sender::rtsp_sender(deliver_fn deliver) : deliver_(std::move(deliver)) {
+    helper_ = std::thread([this] { run_helper(); });
     thread_ = std::thread([this] { run(); });
 }
 
-rtsp_sender::~rtsp_sender() {
+rtsp_sender::~rtsp_sender() { stop(); }
+
+void rtsp_sender::stop() {
     {
         std::lock_guard<std::mutex> g(mutex_);
         stop_ = true;
     }
     wake_.notify_one();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+    {
+        std::lock_guard<std::mutex> g(helper_mutex_);
+        helper_stop_ = true;
+    }
+    helper_cv_.notify_all();
+    if (helper_.joinable()) helper_.join();
+}
+
+void rtsp_sender::in_parallel(const std::function<void()>& beside, const std::function<void()>& own) {
+    {
+        std::lock_guard<std::mutex> g(helper_mutex_);
+        helper_job_ = &beside;
+    }
+    helper_cv_.notify_all();
+    own();
+    std::unique_lock<std::mutex> g(helper_mutex_);
+    helper_cv_.wait(g, [this] { return helper_job_ == nullptr; });
+}
+
+void rtsp_sender::run_helper() {
+    set_thread_name("rtsp_sender2");
+    std::unique_lock<std::mutex> g(helper_mutex_);
+    for (;;) {
+        helper_cv_.wait(g, [this] { return helper_job_ != nullptr || helper_stop_; });
+        if (helper_stop_) break;
+        const std::function<void()>* job = helper_job_;
+        g.unlock();
+        (*job)();
+        g.lock();
+        helper_job_ = nullptr;
+        helper_cv_.notify_all();
+    }
+    g.unlock();
+    unregister_thread(false);
 }
 
 bool rtsp_sender::push(int stream, int track, bool rtcp, const uint8_t* packet, int length) {
@@ -24,7 +61,7 @@ bool rtsp_sender::push(int stream, int track, bool rtcp, const uint8_t* packet, 
     std::unique_lock<std::mutex> g(mutex_);
     ++pushed_;
     // Counted as delivered when dropped, so a wait never hangs on them.
-    if (!copied || queued_bytes_ + uint64_t(length) > queue_limit) {
+    if (stop_ || !copied || queued_bytes_ + uint64_t(length) > queue_limit) {
         ++dropped_;
         ++delivered_;
         return false;

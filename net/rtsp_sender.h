@@ -28,7 +28,9 @@ public:
     static constexpr uint64_t queue_limit = 4u << 20;
 
     explicit rtsp_sender(deliver_fn deliver);
-    ~rtsp_sender();  // delivers what is queued, then ends the thread
+    ~rtsp_sender();  // stop()
+    // Delivers what is queued, then ends the threads; once.
+    void stop();
     rtsp_sender(const rtsp_sender&) = delete;
     rtsp_sender& operator=(const rtsp_sender&) = delete;
 
@@ -38,8 +40,13 @@ public:
     void wait_delivered();
     uint64_t dropped();
 
+    // For the delivery function: runs `beside` on the helper thread while
+    // the caller runs `own`; returns when both have ended.
+    void in_parallel(const std::function<void()>& beside, const std::function<void()>& own);
+
 private:
     void run();
+    void run_helper();
 
     deliver_fn deliver_;
     std::mutex mutex_;
@@ -49,5 +56,11 @@ private:
     bool sleeping_ = false;
     bool stop_ = false;
     uint64_t pushed_ = 0, delivered_ = 0, dropped_ = 0;
+
+    std::mutex helper_mutex_;
+    std::condition_variable helper_cv_;
+    const std::function<void()>* helper_job_ = nullptr;
+    bool helper_stop_ = false;
+    std::thread helper_;
     std::thread thread_;
 };

@@ -254,19 +254,23 @@ TEST(RtspBenchmark, DISABLED_MainThreadAtTheGoal) {
     int packets = 0;
     const auto wall_start = std::chrono::steady_clock::now();
     const double process_start = process_cpu_seconds();
-    const double sender_start = named_threads_cpu_seconds("rtsp_sender");
+    const double sender_start = named_threads_cpu_seconds("rtsp_sender") + named_threads_cpu_seconds("rtsp_sender2");
     const double cpu = feed(seconds, packets);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     const double process = process_cpu_seconds() - process_start;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the senders finish
-    const double sender = named_threads_cpu_seconds("rtsp_sender") - sender_start;
+    // How far the sending side is behind when the feeding ends.
+    const auto behind_start = std::chrono::steady_clock::now();
+    rtsp_wait_sent();
+    const double behind = std::chrono::duration<double>(std::chrono::steady_clock::now() - behind_start).count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // let the connection threads finish
+    const double sender = named_threads_cpu_seconds("rtsp_sender") + named_threads_cpu_seconds("rtsp_sender2") - sender_start;
     du.stop();
     dt.stop();
     const double udp_expected = double(packets) * udp_clients, tcp_expected = double(packets) * tcp_clients;
     const double frames = double(dt.bytes() + leftover) / (1200 + 4);
     printf("%d UDP + %d interleaved clients, 8 Mbit/s, %d s: main thread %.1f%% of a core, sending thread "
-           "%.1f%%, process %.1f%% (drains included), UDP lost %.4f%%, interleaved lost %.4f%%\n",
-           udp_clients, tcp_clients, seconds, 100 * cpu / wall, 100 * sender / wall, 100 * process / wall,
+           "%.1f%% (both), behind %.0f ms at the end, process %.1f%% (drains included), UDP lost %.4f%%, interleaved lost %.4f%%\n",
+           udp_clients, tcp_clients, seconds, 100 * cpu / wall, 100 * sender / wall, behind * 1000, 100 * process / wall,
            100.0 * (udp_expected - double(du.datagrams())) / udp_expected, 100.0 * (tcp_expected - frames) / tcp_expected);
     c.clear();
     stop_rtsp_manager();
