@@ -54,7 +54,14 @@ file_has_in_order() {
 sbx_start() {
     SBX_OUT=$WORK/sandbox
     # The sandbox ends with this script, even when the script is killed.
-    setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$SBX_OUT" "$@" > "$WORK/sandbox.log" 2>&1 &
+    # /tmp and /run are the sandbox's own: a clone or build below them (a CI
+    # checkout, say) is shown read-only, so scripts and the program started
+    # through a shell are found at their paths.
+    local views=() d
+    for d in "$SRC" "$(dirname "$(readlink -f "$ENCODERD")")"; do
+        case $d in /tmp/*|/run/*) views+=(--ro "$d") ;; esac
+    done
+    setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$SBX_OUT" "${views[@]}" "$@" > "$WORK/sandbox.log" 2>&1 &
     SBX_PID=$!
     if ! wait_until 60 sbx_ready; then
         echo "--- sandbox did not start:"; cat "$WORK/sandbox.log"

@@ -8,7 +8,11 @@ require_root
 [ -x "$UNIT_TESTS" ] || { fail "no unit_tests binary: $UNIT_TESTS"; finish; }
 
 OUT=$WORK/sandbox
-"$TOOLS/sandbox" --out "$OUT" --wlan 02:00:00:00:aa:01 -- "$UNIT_TESTS" --gtest_filter='*InSandbox*' --gtest_color=no
+# A source tree below /tmp or /run (the sandbox's own) is shown read-only:
+# some tests read their fixtures from it.
+views=()
+case $SRC in /tmp/*|/run/*) views=(--ro "$SRC") ;; esac
+"$TOOLS/sandbox" --out "$OUT" "${views[@]}" --wlan 02:00:00:00:aa:01 -- "$UNIT_TESTS" --gtest_filter='*InSandbox*' --gtest_color=no
 rc=$?
 cat "$OUT/shared/console.log"
 check "unit tests named *InSandbox* pass inside the sandbox (status $rc)" test "$rc" = 0
