@@ -26,17 +26,19 @@ check "nosignal.png made in the working directory" sbx test -s /tmpbox/nosignal.
 sbx cp /tmpbox/nosignal.png "$CAP_IN/nosignal.png"
 
 control() { sbx sh -c "echo '$1' > /sandbox/state/control"; }
-runs() { grep -c "^run 0 " "$CONSOLE"; }
+# The console's length before a request: what follows belongs to later passes
+# (the two streams' "run" lines of one pass come in either order).
+runs() { wc -l < "$CONSOLE"; }
 # set_output LABEL OUTPUT PARAMS: settings through "/set_output" (restart).
 set_output() {
     local reply
     reply=$(api "/set_output?$LOGIN&output=$2&$3")
     check "$1 (\"$reply\")" test "$reply" = succeed
 }
-# after_new_run PATTERN: waits for a "run 0" line that comes after the
-# ones counted in $RUNS and matches PATTERN.
+# after_new_run PATTERN: waits for a line matching PATTERN after the first
+# $RUNS lines of the console.
 after_new_run() {
-    wait_until 60 sh -c "tail -n +\$(grep -n '^run 0 ' '$CONSOLE' | sed -n '$((RUNS + 1))p' | cut -d: -f1) '$CONSOLE' 2>/dev/null | grep -q '$1'"
+    wait_until 60 sh -c "tail -n +$((RUNS + 1)) '$CONSOLE' | grep -q '$1'"
 }
 ts_flows() { capture probe.ts "$(setting 0 http_ts_uri)" 1; [ -s "$CAP/probe.ts" ]; }
 grab() { capture "$1" "$(setting "${2:-0}" http_ts_uri)" "${3:-3}"; }
