@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "core/interface_facts.h"
+#include "platform/device_io.h"
 
 std::string mac_to_string(const unsigned char mac[6]) {
     char text[32];
@@ -41,8 +42,8 @@ int get_interface_mac_text(const char* interface_name, std::string& out) {
 }
 
 int modem_present() {
-    int fd = open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int fd = devices().open("/dev/ttyUSB0", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return 0;
-    close(fd);
+    devices().close(fd);
     return 1;
 }

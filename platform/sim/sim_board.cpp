@@ -2,6 +2,7 @@
 
 #include "platform/sim/sim_media_devices.h"
 #include "platform/sim/sim_uevents.h"
+#include "platform/sim/sim_serial_port.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -118,6 +119,7 @@ sim_board::sim_board() : watchdog_(std::make_shared<sim_watchdog>()) {
     devices_["/dev/watchdog0"] = watchdog_;
     register_sim_media_devices(*this);
     register_sim_uevents(*this);
+    register_sim_serial_ports(*this);
 }
 
 std::string sim_board::state_dir() {

@@ -99,10 +99,10 @@ check "LED value reads back" test "$(sbx cat /sys/class/gpio/gpio430/value)" = 0
 check "button value settable" sbx sh -c 'echo 0 > /sys/class/gpio/gpio363/value'
 check_not "/sys is read-only" sbx sh -c 'echo x > /sys/x' 2>/dev/null
 
-# Network: only lo, eth0 and the peer link; no route off the machine, even
+# Network: only lo, eth0, the peer link and the modem's usb0; no route off the machine, even
 # with the default route the program sets; the far end does not forward.
 links=$(sbx /usr/sbin/ip -o link show | awk -F': ' '{ sub(/@.*/, "", $2); print $2 }' | sort | tr '\n' ' ')
-check "interfaces inside: lo eth0 peer0 ($links)" test "$links" = "eth0 lo peer0 "
+check "interfaces inside: lo eth0 peer0 usb0 ($links)" test "$links" = "eth0 lo peer0 usb0 "
 check "eth0 has the appliance's MAC" sbx sh -c '/usr/sbin/ip -o link show eth0 | grep -q "link/ether 02:00:00:00:00:01"'
 check "multicast routed on lo" sbx sh -c '/usr/sbin/ip route get 239.255.255.250 | grep -q "dev lo"'
 check_not "no route to 8.8.8.8" sbx /usr/sbin/ip route get 8.8.8.8
