@@ -1,3 +1,0 @@
-// Core services that are not built yet.
-#include "core/placeholder.h"
-
