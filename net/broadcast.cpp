@@ -9,24 +9,16 @@
 #include "core/config_records.h"
 #include "core/thread_registry.h"
 #include "device/shell_commands.h"
+#include "net/udp_service.h"
 
 namespace {
 
 constexpr uint16_t lan_search_port = 34462;
 
 int open_search_socket() {
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int sock = open_bound_udp_socket(lan_search_port);
     if (sock < 0) return -1;
     int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(lan_search_port);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        close(sock);
-        return -1;
-    }
     setsockopt(sock, SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
     return sock;
 }
@@ -62,21 +54,14 @@ broadcast& broadcast::instance() {
 }
 
 void broadcast::start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_ && thread_->joinable()) return;
+    std::lock_guard<std::mutex> g(start_lock_);
     running_.store(true);
-    thread_ = std::make_shared<boost::thread>([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void broadcast::stop() {
-    std::shared_ptr<boost::thread> t;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        t = thread_;
-        thread_.reset();
-    }
     running_.store(false);
-    if (t && t->joinable()) t->join();
+    thread_.join();
 }
 
 void broadcast::run() {

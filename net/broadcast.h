@@ -1,12 +1,10 @@
 // LAN search responder on UDP port 34462 (thread "broadcast").
 #pragma once
 #include <atomic>
-#include <memory>
 #include <mutex>
 
-#include <boost/thread/thread.hpp>
-
 #include "net/lan_search.h"
+#include "net/udp_service.h"
 
 class broadcast {
 public:
@@ -27,8 +25,8 @@ private:
     broadcast() = default;
 
     std::atomic<bool> running_{false};
-    std::mutex lock_;
-    std::shared_ptr<boost::thread> thread_;
+    std::mutex start_lock_;
+    service_thread thread_;
 };
 
 void start_broadcast();

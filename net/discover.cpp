@@ -10,6 +10,7 @@
 #include "core/file_utils.h"
 #include "core/thread_registry.h"
 #include "device/dhcp_leases.h"
+#include "net/udp_service.h"
 #include "net/ws_discovery_reply.h"
 
 namespace {
@@ -18,18 +19,8 @@ constexpr uint16_t discovery_port = 3702;
 constexpr const char* discovery_group = "239.255.255.250";
 
 int open_discovery_socket() {
-    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    int sock = open_bound_udp_socket(discovery_port);
     if (sock < 0) return -1;
-    int one = 1;
-    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(discovery_port);
-    if (bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
-        close(sock);
-        return -1;
-    }
     const system_config& sys = config_system();
     int buf = static_cast<int>(static_cast<uint32_t>(sys.udp_sock_buf_size));
     setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &buf, sizeof buf);
@@ -51,22 +42,15 @@ discover& discover::instance() {
 }
 
 void discover::start() {
-    std::lock_guard<std::mutex> g(lock_);
-    if (thread_ && thread_->joinable()) return;
+    std::lock_guard<std::mutex> g(start_lock_);
     stopping_.store(false);
-    thread_ = std::make_shared<boost::thread>([this] { run(); });
+    thread_.start([this] { run(); });
 }
 
 void discover::stop() {
-    std::shared_ptr<boost::thread> t;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        t = thread_;
-        thread_.reset();
-    }
     stopping_.store(true);
     running_.store(false);
-    if (t && t->joinable()) t->join();
+    thread_.join();
 }
 
 void discover::run() {

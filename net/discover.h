@@ -2,11 +2,10 @@
 // the address of the device service (thread "discover").
 #pragma once
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <string>
 
-#include <boost/thread/thread.hpp>
+#include "net/udp_service.h"
 
 class discover {
 public:
@@ -29,8 +28,8 @@ private:
 
     std::atomic<bool> running_{false};
     std::atomic<bool> stopping_{false};
-    std::mutex lock_;
-    std::shared_ptr<boost::thread> thread_;
+    std::mutex start_lock_;
+    service_thread thread_;
 };
 
 void start_discover();

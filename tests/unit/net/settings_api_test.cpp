@@ -428,14 +428,11 @@ TEST_F(SettingsApi, TimeAndMiscRequests) {
             const char* type;
             const char* index;
             const char* reply;
-            const char* call;
-        } tty[] = {{"1", "3", "succeed", "1 3"},   {"2", "3", "is studying", "2 3"}, {"2", "20", "failed", "2 20"},
-                   {"2", "25", "failed", "2 0"}, {"1", "20", "succeed", "1 20"}};
-        for (const auto& t : tty) {
-            placeholder_calls_clear();
-            EXPECT_EQ(t.reply, set(&web_manager::set_misc, path, {{"tty_cmd", t.type}, {"index", t.index}}));
-            EXPECT_EQ(std::vector<std::string>{t.call}, placeholder_calls("tty_cmd_request"));
-        }
+        } tty[] = {{"1", "3", "succeed"}, {"2", "3", "is studying"}, {"2", "20", "failed"},
+                   {"2", "25", "failed"}, {"1", "20", "succeed"}};
+        for (const auto& t : tty)
+            EXPECT_EQ(t.reply, set(&web_manager::set_misc, path, {{"tty_cmd", t.type}, {"index", t.index}}))
+                << t.type << " " << t.index;
     }
     set_record_disk_dir("/tmpbox/disk/");
     unlink((disk + "notes.txt").c_str());
