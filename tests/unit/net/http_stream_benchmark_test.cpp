@@ -7,9 +7,12 @@
 // nothing); they check that every client got every byte, in order. Printed:
 // CPU time of the server process per client-megabit, its share of one core,
 // and its memory. Nothing is asserted about the times.
+// HTTP_TS_BENCH="7:500" runs only that block size and client count (for a
+// profiler); tools/bench/http_ts_vs_nginx.sh measures nginx at the same load.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -129,8 +132,10 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
 
+    const char* only = getenv("HTTP_TS_BENCH");
     for (int packets : {7, 43})
     for (int count : {1, 100, 500}) {
+        if (only && std::to_string(packets) + ":" + std::to_string(count) != only) continue;
         const int block_size = packets * 188;
         const uint64_t total = uint64_t(bit_rate) / 8 * seconds / block_size * block_size;
         std::vector<uint8_t> stream(total);
