@@ -20,6 +20,9 @@ constexpr int k_max_pids = 64;
 constexpr int64_t k_jump_limit = 10000000;   // 10 s
 constexpr int64_t k_length_limit = 2000000;  // 2 s
 constexpr int64_t k_default_length = 1000;
+constexpr size_t k_audio_piece = 170;                 // with a 14-byte PES header: one packet
+constexpr int64_t k_text_earliest = 10000;            // 10 ms after the PCR data start
+constexpr int64_t k_text_furthest = 100000000;        // 100 s
 
 void psi_message(dvbpsi_t*, const dvbpsi_msg_level_t, const char* message) { printf("%s\n", message); }
 
@@ -279,7 +282,8 @@ bool ts_mux_port::take_block(ts_mux_input* in, bool flush) {
     ts_block* b = block_queue_get(in->queue);
     const ts_block* next = block_queue_show(in->queue);
     if (b->pts < 1) b->pts = b->dts;
-    int64_t length = next ? next->dts - b->dts : f.codec == fourcc_of("subt") ? b->duration : k_default_length;
+    // A "subt" sample keeps its own length (how long the text shows).
+    int64_t length = f.codec == fourcc_of("subt") ? b->duration : next ? next->dts - b->dts : k_default_length;
     (void)flush;
 
     if (f.codec == fourcc_of("mp4a") && f.extra.size() >= 2) {
@@ -323,8 +327,21 @@ bool ts_mux_port::take_block(ts_mux_input* in, bool flush) {
     const bool drac = f.codec == fourcc_of("drac");
     const bool telx = f.codec == fourcc_of("telx");
     const bool aligned = config_.data_alignment || telx || drac || f.codec == fourcc_of("dvbs");
-    ts_block* pes = es_to_pes(b, f, st->stream_id, true, aligned, telx ? 36 : 0, drac ? 0x7fffffff : 0);
+    const int header_length = telx ? 36 : 0;
+    const int max_payload = drac ? 0x7fffffff : 0;
+
+    if (f.codec == fourcc_of("subt")) return take_text(in, b, aligned);
+    if (f.codec == fourcc_of("mpga") && in != pcr_ && !aligned && b->length > k_audio_piece)
+        return take_audio_pieces(in, b);
+
+    ts_block* pes = es_to_pes(b, f, st->stream_id, true, aligned, header_length, max_payload);
     if (!pes) return false;
+    append_pes(st, pes);
+    st->length += length;
+    return true;
+}
+
+void ts_mux_port::append_pes(ts_stream_state* st, ts_block* pes) {
     if (!st->pes) {
         st->dts = pes->dts;
         st->length = 0;
@@ -333,7 +350,86 @@ bool ts_mux_port::take_block(ts_mux_input* in, bool flush) {
     ts_block** link = &st->pes;
     while (*link) link = &(*link)->next;
     *link = pes;
+}
+
+// MPEG audio without alignment: pieces of 170 bytes, each its own PES with a
+// 14-byte header, so that each fills one packet exactly. The pieces share
+// the frame's length; later pieces are marked as continuations.
+bool ts_mux_port::take_audio_pieces(ts_mux_input* in, ts_block* frame) {
+    ts_stream_state* st = in->state;
+    const size_t n = (frame->length + k_audio_piece - 1) / k_audio_piece;
+    const int64_t length = frame->duration;
+    ts_block* pieces[64];
+    std::vector<ts_block*> many;
+    ts_block** list = pieces;
+    if (n > 64) {
+        many.resize(n);
+        list = many.data();
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = i * k_audio_piece;
+        ts_block* p = block_copy(frame->payload + at, std::min(k_audio_piece, frame->length - at));
+        if (!p) {
+            for (size_t k = 0; k < i; ++k) block_release(list[k]);
+            block_release(frame);
+            return false;
+        }
+        const int64_t from = length * static_cast<int64_t>(i) / static_cast<int64_t>(n);
+        const int64_t to = length * static_cast<int64_t>(i + 1) / static_cast<int64_t>(n);
+        p->pts = p->dts = frame->dts + from;
+        p->duration = to - from;
+        p->flags = i == 0 ? frame->flags : frame->flags | block_flag_continuation;
+        list[i] = p;
+    }
+    block_release(frame);
+    bool all = true;
+    for (size_t i = 0; i < n; ++i) {
+        ts_block* pes = es_to_pes(list[i], in->format, st->stream_id, true, false, 0, 0);
+        if (!pes) {
+            all = false;  // that piece is lost; the times of the others hold
+            continue;
+        }
+        append_pes(st, pes);
+    }
     st->length += length;
+    return all;
+}
+
+// A "subt" sample: a 2-byte length in front of the text (without its
+// trailing zero), and after it, at its end, a second sample clearing it
+// unless it has no length or is a single space.
+bool ts_mux_port::take_text(ts_mux_input* in, ts_block* b, bool aligned) {
+    ts_stream_state* st = in->state;
+    size_t text = b->length;
+    if (text > 0 && b->payload[text - 1] == 0) --text;
+    if (text > 0xffff) {  // no length prefix can describe it
+        block_release(b);
+        return false;
+    }
+    const bool space = text == 1 && b->payload[0] == ' ';
+    const int64_t dts = b->dts, length = b->duration;
+    b = block_realloc(b, 2, text);
+    if (!b) return false;
+    b->payload[0] = static_cast<uint8_t>(text >> 8);
+    b->payload[1] = static_cast<uint8_t>(text);
+    ts_block* pes = es_to_pes(b, in->format, st->stream_id, true, aligned, 0, 0);
+    if (!pes) return false;
+    append_pes(st, pes);
+    int64_t end = dts + length;
+    if (length > 0 && !space) {
+        static const uint8_t clear[3] = {0x00, 0x01, 0x20};
+        ts_block* c = block_copy(clear, sizeof clear);
+        if (c) {
+            c->pts = c->dts = dts + length;
+            c->duration = k_default_length;
+            ts_block* cpes = es_to_pes(c, in->format, st->stream_id, true, aligned, 0, 0);
+            if (cpes) {
+                append_pes(st, cpes);
+                end += k_default_length;
+            }
+        }
+    }
+    st->length = std::max(st->length, end - st->dts);
     return true;
 }
 
@@ -350,6 +446,10 @@ bool ts_mux_port::gather(bool flush) {
                                               : st->pes && st->dts + st->length >= pcr->dts + pcr->length;
             if (satisfied) continue;
             const size_t waiting = block_queue_count(in->queue);
+            if (in->format.category == es_subtitle && waiting == 1) {
+                took = take_text_in_time(in, target);
+                continue;
+            }
             if (waiting < (flush ? 1u : 2u)) {
                 if (flush || in->format.category == es_subtitle) continue;
                 return false;  // more frames needed
@@ -360,6 +460,25 @@ bool ts_mux_port::gather(bool flush) {
         }
         if (!took) return pcr_->state->pes != nullptr || (flush && lowest_dts() != nullptr);
     }
+}
+
+// A lone subtitle sample is taken when it falls within the window (10 ms
+// after the PCR data start up to the shaping target), waits while it lies
+// further ahead, and otherwise is too late or too far off: the stream's
+// queued data and the sample go. True when it was taken.
+bool ts_mux_port::take_text_in_time(ts_mux_input* in, int64_t target) {
+    const ts_stream_state* pcr = pcr_->state;
+    if (!pcr->pes) return false;
+    const int64_t at = block_queue_show(in->queue)->dts - pcr->dts;
+    if (at >= k_text_earliest && at <= target) {
+        take_block(in, false);
+        return true;
+    }
+    if (at > target && at < k_text_furthest) return false;
+    printf("subtitle on pid %d out of time: dropped\n", in->state->pid);
+    discard_pes(in->state);
+    block_release(block_queue_get(in->queue));
+    return false;
 }
 
 size_t ts_mux_port::estimate(int64_t window_end) const {
@@ -464,6 +583,11 @@ ts_block* ts_mux_port::make_packet(ts_mux_input* in, bool with_pcr) {
         block_release(b);
         st->sent = 0;
         if (!st->pes) st->length = 0;
+        // Subtitle samples are sparse: the next one starts at its own time.
+        if (st->pes && in->format.category == es_subtitle && st->pes->dts > st->dts) {
+            st->length = std::max<int64_t>(0, st->length - (st->pes->dts - st->dts));
+            st->dts = st->pes->dts;
+        }
     }
     return p;
 }
@@ -545,13 +669,28 @@ void ts_mux_port::multiplex(bool flush) {
 
     std::vector<ts_block*> psi;
     psi_packets(psi);
-    const size_t count = std::max<size_t>(1, estimate(window_end) + psi.size());
+    // With key-frame PSI the tables also go in front of each key picture.
+    size_t key_pictures = 0;
+    if (config_.keyframe_psi)
+        for (const ts_mux_input* in : inputs_)
+            for (const ts_block* b = in->state->pes; b && b->dts <= window_end; b = b->next)
+                if ((b->flags & block_flag_key) && !(b == in->state->pes && in->state->sent)) ++key_pictures;
+    const size_t count = std::max<size_t>(1, estimate(window_end) + psi.size() * (1 + key_pictures));
     std::vector<packet> packets;
     packets.reserve(count + 16);
     for (ts_block* p : psi) packets.push_back({p, window_start});
     size_t position = packets.size();
     while (ts_mux_input* in = lowest_dts()) {
         if (in->state->dts > window_end) break;
+        if (config_.keyframe_psi && in->state->sent == 0 && (in->state->pes->flags & block_flag_key)) {
+            std::vector<ts_block*> tables;
+            psi_packets(tables);
+            for (ts_block* t : tables) {
+                t->flags |= block_flag_header;
+                packets.push_back({t, in->state->dts});
+            }
+            position += tables.size();
+        }
         bool with_pcr = false;
         if (in == pcr_) {
             const int64_t t = window_start + window_length * static_cast<int64_t>(position) / static_cast<int64_t>(count);

@@ -89,6 +89,10 @@ private:
     };
     bool gather(bool flush);
     bool take_block(ts_mux_input* in, bool flush);
+    bool take_text(ts_mux_input* in, ts_block* b, bool aligned);
+    bool take_audio_pieces(ts_mux_input* in, ts_block* frame);
+    static void append_pes(ts_stream_state* st, ts_block* pes);
+    bool take_text_in_time(ts_mux_input* in, int64_t target);
     void discard_pes(ts_stream_state* st);
     size_t estimate(int64_t window_end) const;
     void psi_packets(std::vector<ts_block*>& out);
