@@ -218,6 +218,44 @@ TEST(TsMuxPortPaths, TimedTextSamplesClearAndKeepTheirTime) {
     }
 }
 
+// A lone sample against a window that starts at 10 s and reaches 200 ms:
+// taken from 10 ms into it to its end, waiting beyond it up to 100 s ahead,
+// dropped before and past that.
+TEST(TsMuxPortPaths, LoneTimedTextSampleAgainstTheWindow) {
+    enum outcome { taken, waits, dropped };
+    const struct {
+        int64_t offset;  // µs after the window start
+        outcome expect;
+    } cases[] = {
+        {-1000000, dropped}, {0, dropped},        {9999, dropped},      {10000, taken},
+        {200000, taken},     {200001, waits},     {99999999, waits},    {100000000, dropped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.offset);
+        rig r{ts_mux_config()};
+        r.add_video({0, 0, 0, 1, 0x67, 1, 2, 3});
+        r.add_text();
+        std::vector<uint8_t> frame(300, 0x11);
+        frame[3] = 1;
+        frame[4] = 0x41;
+        for (int i = 0; i <= 10; ++i) {
+            ts_block* b = block_copy(frame.data(), frame.size());
+            b->pts = b->dts = test_base_us + i * 40000;
+            block_queue_put(r.video.queue, b);
+        }
+        const std::vector<uint8_t> text = text_of("hi", true);
+        ts_block* t = block_copy(text.data(), text.size());
+        t->pts = t->dts = test_base_us + c.offset;
+        t->duration = 1000000;
+        block_queue_put(r.text.queue, t);
+        r.port.multiplex(false);  // one window: 10.0 s to 10.2 s
+        const size_t sent = pes_units(r.ts, r.text.state->pid).size();
+        const size_t queued = block_queue_count(r.text.queue);
+        EXPECT_EQ(sent, c.expect == taken ? 1u : 0u);
+        EXPECT_EQ(queued, c.expect == waits ? 1u : 0u);
+    }
+}
+
 // MPEG audio of a non-PCR stream is cut into 170-byte pieces when data
 // alignment is off: each piece is one PES of one packet.
 TEST(TsMuxPortPaths, MpegAudioPiecesFillOnePacketEach) {
