@@ -4,6 +4,9 @@
 // front of every key picture.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -344,6 +347,18 @@ TEST(TsMuxPortPaths, MpegAudioPiecesReadByRealReaders) {
     EXPECT_TRUE(ffmpeg_decodes("-i '" + path + "'"));
     EXPECT_EQ(decoded_frames("-i '" + path + "'", "a:0"), static_cast<int>(audio.size()));
     EXPECT_EQ(decoded_frames("-i '" + path + "'", "v:0"), 100);
+    // Each frame keeps its own time: the pieces' stepped times do not leak.
+    const std::string cmd = "ffprobe -v error -select_streams a:0 -show_entries packet=pts -of csv=p=0 '" + path + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<int64_t> pts;
+    char line[64];
+    while (fgets(line, sizeof line, p))
+        if (isdigit(static_cast<unsigned char>(line[0]))) pts.push_back(atoll(line));
+    pclose(p);
+    std::vector<int64_t> want;
+    for (const test_frame& f : audio) want.push_back(at90(f.pts));
+    EXPECT_EQ(pts, want);
 }
 
 // With key-frame PSI the PAT and PMT go right in front of every key picture,
