@@ -1,7 +1,9 @@
 // NAL units: Annex B framing, emulation prevention, the NAL unit header with
 // its SVC extension, the prefix NAL unit, and the three NAL unit operations.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "h264bs/bit_stream.h"
 
@@ -46,6 +48,9 @@ struct h264_context;
 int find_start_code(const uint8_t* buf, int size, int* nal_start, int* nal_end);
 int unescape_rbsp(const uint8_t* nal, int* nal_size, uint8_t* rbsp, int* rbsp_size);
 int escape_rbsp(const uint8_t* rbsp, int rbsp_size, uint8_t* nal, int* nal_size);
+// Zeroed room for the unescaped payload of a unit that must fit in
+// `nal_size` escaped bytes (three of every four); null when it cannot be had.
+std::unique_ptr<uint8_t[]> rbsp_emit_buffer(int nal_size, size_t& room);
 int peek_nal_unit_type(h264_context* h, const uint8_t* buf, int size);
 // Bytes consumed (header byte first, no start code), or -1.
 int parse_nal_unit(h264_context* h, const uint8_t* buf, int size);

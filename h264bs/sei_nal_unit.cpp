@@ -85,8 +85,8 @@ int dump_sei_nal_unit(h264_context* h, const uint8_t* buf, int size) { return re
 
 int emit_sei_nal_unit(h264_context* h, uint8_t* buf, int size) {
     if (!h || !buf || size <= 0) return -1;
-    const size_t room = static_cast<size_t>(size) / 4 * 3 + static_cast<size_t>(size) % 4 * 3 / 4;
-    std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[room > 0 ? room : 1]());
+    size_t room = 0;
+    std::unique_ptr<uint8_t[]> work = rbsp_emit_buffer(size, room);
     if (!work) return -1;
     bit_stream b(work.get(), room);
     emit_op op(&b);
