@@ -64,10 +64,10 @@ void frame_queue::append(const tuft::shared_buffer& frame) {
 
 int frame_queue::push_video_frame(tuft::shared_buffer& frame) {
     if (frame.key == 2) {
-        frame.pts = last_video_pts_.load();
+        frame.pts = last_video_pts_[pts_slot(frame.channel)].load();
     } else {
         frame.pts = smooth_video_pts(frame.channel);
-        last_video_pts_.store(frame.pts);
+        last_video_pts_[pts_slot(frame.channel)].store(frame.pts);
     }
     if (audio_bytes_.load() + video_bytes_.load() > frame_queue_video_limit) {
         puts("error drop video !!!");

@@ -68,10 +68,12 @@ public:
     int64_t video_frames() const { return video_frames_.load(); }
     int64_t audio_bytes() const { return audio_bytes_.load(); }
     int64_t video_bytes() const { return video_bytes_.load(); }
-    int64_t last_video_pts() const { return last_video_pts_.load(); }
+    // The pts stamped last on a picture of `channel` (0 before any).
+    int64_t last_video_pts(int channel) const { return last_video_pts_[pts_slot(channel)].load(); }
 
 private:
     void append(const tuft::shared_buffer& frame);
+    static int pts_slot(int channel) { return channel == 0 || channel == 1 ? channel : 2; }
 
     mutable std::mutex lock_;
     std::condition_variable ready_;
@@ -80,8 +82,10 @@ private:
     std::atomic<int64_t> video_frames_{0};
     std::atomic<int64_t> audio_bytes_{0};
     std::atomic<int64_t> video_bytes_{0};
-    // Shared by both encoder channels' status threads.
-    std::atomic<int64_t> last_video_pts_{0};
+    // One per encoder channel (a third for any other): a parameter-set frame
+    // takes the time of its own stream's last picture, never the other
+    // stream's, whose smoother may stand hundreds of milliseconds apart.
+    std::atomic<int64_t> last_video_pts_[3] = {{0}, {0}, {0}};
     std::atomic<uint64_t> audio_clock_bytes_{0};
 };
 

@@ -1,8 +1,9 @@
 #!/bin/bash
 # Recording file periods against the running program: with file_split_time
 # 60 a recording is cut at the first key frame after each 60 s; each file
-# begins with a key frame, lasts the period plus less than a GOP, and the
-# next one follows it without a gap. (About 85 s: one full period.)
+# begins with a key frame, lasts the period, is cut at the first key frame
+# past it, and the next one follows it without a gap. (About 85 s: one full
+# period.)
 set -u
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
 . "$(dirname "$(readlink -f "$0")")/media_lib.sh"
@@ -15,7 +16,6 @@ media_init
 begun() { grep -c '^begin record /tmpbox/disk/' "$CONSOLE"; }
 
 check "the main stream runs" wait_until 60 grep -q "^run 0 " "$CONSOLE"
-gop=$(setting 0 venc_gop)
 fps=$(setting 0 venc_framerate)
 check "the period is 60 s" sbx grep -qx "file_split_time:60" /duv/duv.ini
 reply=$(api "/set_misc?$LOGIN&file_record=1")
@@ -23,8 +23,11 @@ check "\"/set_misc\" answers \"succeed\"" test "$reply" = succeed
 check "the first file is begun" wait_until 20 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 1"
 check "the second file is begun after one period" wait_until 80 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 2"
 sleep 3
+# A close is printed at the start too, but only when the TS output was
+# already open then: count from here.
+closes=$(grep -cx 'close record file' "$CONSOLE")
 api "/set_misc?$LOGIN&file_record=0" > /dev/null
-check "the recording stops" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 3"
+check "the recording stops" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -gt $closes"
 
 mapfile -t files < <(sbx sh -c 'cd /tmpbox/disk && ls' | grep -E '^[0-9]{8}_[0-9]{6}\.ts$')
 check "two files (${files[*]})" test "${#files[@]}" = 2
@@ -39,12 +42,18 @@ if [ "${#files[@]}" = 2 ]; then
     first_a=$(video_packets "$a" | cut -d, -f1 | sort -g | head -n 1)
     last_a=$(video_packets "$a" | cut -d, -f1 | sort -g | tail -n 1)
     first_b=$(video_packets "$b" | cut -d, -f1 | sort -g | head -n 1)
-    # Frame timestamps follow the media clock, whose steps vary by several
-    # milliseconds, and the cut is judged on the parameter-set frame's
-    # timestamp: one frame period of margin on either side.
-    check "the first file lasts the period plus less than a GOP ($first_a..$last_a, GOP $gop at $fps)" \
-        awk -v s="$first_a" -v e="$last_a" -v g="$gop" -v r="$fps" \
-        'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 1 / r && d < 60 + g / r + 1 / r) }'
+    # The cut is judged on the parameter-set frame, which carries the time of
+    # the picture before its key picture: a file must reach the period (the
+    # frame before the next file's key against the frame before this one's,
+    # taken as one frame period before it; steps vary by a few ms, so one
+    # frame period of margin), and no later key picture of the file may
+    # already have been past it. Checked on the file's own frames, so a jump
+    # of the timestamps (a late picture under load) cannot blur it.
+    key_before=$(video_packets "$a" | sort -t, -k1,1g | awk -F, 'NR > 1 && $3 ~ /K/ { k = p } { p = $1 } END { print k }')
+    check "the first file lasts the period ($first_a..$last_a)" \
+        awk -v s="$first_a" -v e="$last_a" -v r="$fps" 'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 1 / r) }'
+    check "the first file is cut at the first key picture after it (the last one follows ${key_before:-none})" \
+        awk -v s="$first_a" -v p="${key_before:-$first_a}" -v r="$fps" 'BEGIN { exit !(p - s + 1 / r < 60 + 1 / r) }'
     check "the second follows without a gap ($last_a -> $first_b)" \
         awk -v e="$last_a" -v s="$first_b" -v r="$fps" 'BEGIN { g = s - e - 1 / r; exit !(g > -0.5 / r && g < 0.5 / r) }'
 fi

@@ -162,9 +162,10 @@ TEST_F(ExtractionTest, BrokenPicturesAreDroppedNotQueued) {
     }
 }
 
-TEST_F(ExtractionTest, ParameterSetFrameCarriesTheLastVideoTimestamp) {
-    // Before any video frame it carries 0; later the pts stamped last, of
-    // either stream.
+TEST_F(ExtractionTest, ParameterSetFrameCarriesItsStreamsLastTimestamp) {
+    // Before any picture of its stream it carries 0; later the pts stamped
+    // last on its own stream, even when the other stream's smoother stands
+    // elsewhere (cuts of recordings and segments are judged on it).
     stream_buffer key(1024);
     key.add_all(0, {h264_nal(7), h264_nal(8), h264_nal(5)});
     queue_encoded_stream(0, h264, AL_SLICE_I, key.get(), queue);
@@ -173,14 +174,24 @@ TEST_F(ExtractionTest, ParameterSetFrameCarriesTheLastVideoTimestamp) {
     EXPECT_EQ(first[0].pts, 0);
     EXPECT_EQ(first[1].pts, 1000000);
 
-    fixed_media_clock::now() = 1040000;
     stream_buffer p(1024);
     p.add(0, h264_nal(1));
+    fixed_media_clock::now() = 1040000;
+    queue_encoded_stream(0, h264, AL_SLICE_P, p.get(), queue);
+    // Stream 1 jumps far ahead (its first picture) and is stamped last.
+    fixed_media_clock::now() = 1900000;
     queue_encoded_stream(1, h264, AL_SLICE_P, p.get(), queue);
     queue_encoded_stream(0, h264, AL_SLICE_I, key.get(), queue);
+    queue_encoded_stream(1, h264, AL_SLICE_I, key.get(), queue);
     auto next = drain(queue);
-    ASSERT_EQ(next.size(), 3u);
-    EXPECT_EQ(next[1].key, 2);
-    EXPECT_EQ(next[1].pts, next[0].pts);  // stream 1's picture was stamped last
-    EXPECT_EQ(queue.last_video_pts(), next[2].pts);
+    ASSERT_EQ(next.size(), 6u);
+    ASSERT_EQ(next[2].key, 2);
+    EXPECT_EQ(next[2].channel, 0);
+    EXPECT_EQ(next[2].pts, next[0].pts);  // stream 0's P picture, not stream 1's
+    EXPECT_NE(next[2].pts, next[1].pts);
+    ASSERT_EQ(next[4].key, 2);
+    EXPECT_EQ(next[4].channel, 1);
+    EXPECT_EQ(next[4].pts, next[1].pts);
+    EXPECT_EQ(queue.last_video_pts(0), next[3].pts);
+    EXPECT_EQ(queue.last_video_pts(1), next[5].pts);
 }

@@ -163,7 +163,7 @@ TEST_F(FrameQueueTest, ClearKeepsTheClocks) {
     EXPECT_EQ(queue.size(), 0u);
     EXPECT_EQ(queue.audio_frames() + queue.video_frames() + queue.audio_bytes() + queue.video_bytes(), 0);
     EXPECT_EQ(queue.audio_clock_us(), 250);
-    EXPECT_EQ(queue.last_video_pts(), f.pts);
+    EXPECT_EQ(queue.last_video_pts(f.channel), f.pts);
     EXPECT_NE(f.pts, 0);
 }
 
