@@ -373,6 +373,11 @@ bool sim_inputs::pop_sdi_event(uint32_t& type) {
     return true;
 }
 
+size_t sim_inputs::sdi_events_queued() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sdi_events_.size();
+}
+
 void sim_inputs::count_frame(int chain, bool delivered) {
     std::lock_guard<std::mutex> g(lock_);
     int c = chain == 1 ? 1 : 0;

@@ -108,6 +108,7 @@ public:
     // 0x8000202 overflow; listeners fetch them here.
     void push_sdi_event(uint32_t type);
     bool pop_sdi_event(uint32_t& type);
+    size_t sdi_events_queued() const;
 
     // Frame counters of the capture nodes, published with the state.
     void count_frame(int chain, bool delivered);

@@ -270,9 +270,11 @@ TEST_F(MonitorTest, HdmiMonitorFollowsTheReceiverThroughItsNetlinkSocket) {
     testing::internal::CaptureStdout();
     std::thread thread([&] { monitor.run(); });
     // The default input (1920x1080p30, 48000 Hz) differs from the defaults.
-    at_start = snapshot(eventually([&] { return g.hdmi_locked == 1 && g.vi_hdmi_cap_width == 1920; }));
+    // A report's restart request is its handling's last act: waited for.
+    auto restarted = [&](uint64_t n) { return [&, n] { return pipeline_restart_generation() - restarts >= n; }; };
+    at_start = snapshot(eventually(restarted(1)));
     sim_inputs::instance().apply("hdmi plug 1920x1080i50 audio=44100");
-    after_change = snapshot(eventually([&] { return g.vi_hdmi_cap_interlaced == 1 && g.ai_samplerate == 44100; }));
+    after_change = snapshot(eventually(restarted(2)));
     sim_inputs::instance().apply("hdmi unplug");
     after_unplug = snapshot(eventually([&] { return g.hdmi_locked == 0; }));
     // Ends after the next report.
@@ -491,13 +493,17 @@ TEST_F(MonitorTest, SdiMonitorFollowsReceiverEventsOnItsSubDevice) {
     };
     testing::internal::CaptureStdout();
     std::thread thread([&] { monitor.run(); });
-    // The query at thread start stores the format and asks for a restart.
-    at_start = snapshot(eventually([&] { return g.sdi_locked == 1; }));
+    // The query at thread start stores the format and asks for a restart;
+    // the request is its last act, so it is what is waited for.
+    auto restarted = [&](uint64_t n) { return [&, n] { return pipeline_restart_generation() - restarts >= n; }; };
+    at_start = snapshot(eventually(restarted(1)));
     sim_inputs::instance().apply("sdi plug 1280x720p50");
-    after_change = snapshot(eventually([&] { return g.vi_sdi_cap_width == 1280 && g.vi_sdi_cap_framerate == 50; }));
+    after_change = snapshot(eventually(restarted(2)));
     sim_inputs::instance().apply("sdi unplug");
     after_unplug = snapshot(eventually([&] { return g.sdi_locked == 0; }));
     sim_inputs::instance().apply("sdi event underflow");
+    // Once taken, an event is handled before the loop looks at the flag.
+    const bool underflow_taken = eventually([] { return sim_inputs::instance().sdi_events_queued() == 0; });
     // Ends after the next event.
     monitor.running = false;
     sim_inputs::instance().apply("sdi event overflow");
@@ -513,6 +519,7 @@ TEST_F(MonitorTest, SdiMonitorFollowsReceiverEventsOnItsSubDevice) {
     EXPECT_TRUE(after_unplug.reached) << out;
     EXPECT_EQ(after_unplug.width, 1280u);  // the last format stays
     EXPECT_EQ(pipeline_restart_generation() - restarts, 2u);  // unplugging asks nothing
+    EXPECT_TRUE(underflow_taken);
     for (const char* line : {"uhdsdi 1920x1080P30\n", "error V4L2_EVENT_SOURCE_CHANGE\nuhdsdi locked 1280x720@1 50\n",
                              "error V4L2_EVENT_SOURCE_CHANGE\nVIDIOC_QUERY_DV_TIMINGS ENOLCK\n",
                              "V4L2_EVENT_XLNXSDIRX_UNDERFLOW error\n"})
