@@ -29,7 +29,9 @@ void request_stop(record_control& rc) {
 
 void record_step(record_control& rc) {
     auto& sys = config_system();
-    if (rc.record_pending) {
+    // Taken before it is carried out: a request made meanwhile (the start
+    // runs commands) stays pending for the next step instead of being lost.
+    if (rc.record_pending.exchange(0)) {
         const int32_t want = rc.record_value;
         sys.record = want ? 1 : 0;
         if (want) {
@@ -38,8 +40,6 @@ void record_step(record_control& rc) {
         } else {
             stop_recording();
         }
-        rc.record_value = 0;
-        rc.record_pending = 0;
     }
     const int32_t button = gpio363_active();
     int32_t* h = rc.button_history;
@@ -60,12 +60,11 @@ void record_step(record_control& rc) {
 }
 
 void mount_step(record_control& rc) {
-    if (rc.mount_pending) {
+    if (rc.mount_pending.exchange(0)) {
         if (rc.mount_value)
             check_record_disk();
         else if (!config_system().recording)
             unmount_record_disk();
-        rc.mount_pending = 0;
     }
     handle_disk_event();
 }

@@ -28,6 +28,11 @@ check "the new disk was made read-only" grep -qx "mount -o remount,ro /tmpbox/di
 check "the record LED is off (level 1)" test "$(sbx cat /sys/class/gpio/gpio362/value)" = 1
 
 button() { sbx sh -c "echo $1 > /sys/class/gpio/gpio363/value"; }
+# A recording's start prints a close too when the TS output was already open
+# (for the file before it): a stop is judged on the closes counted just
+# before it, after its file was begun (the start's close comes first).
+closes() { grep -cx 'close record file' "$CONSOLE"; }
+closed_since() { test "$(closes)" -gt "$1"; }
 recordings() { sbx sh -c 'cd /tmpbox/disk && ls' | grep -E '^[0-9]{8}_[0-9]{6}\.ts$'; }
 
 # A press and release of the button (held for several 50-ms steps).
@@ -38,9 +43,10 @@ check "the disk is made writable" grep -qx "mount -o remount,rw /tmpbox/disk/" "
 check "a file is begun at the next key frame" wait_until 20 grep -q "^begin record /tmpbox/disk/" "$CONSOLE"
 check "the record LED is on (level 0)" wait_until 5 sh -c "test \"\$($TOOLS/sandbox-exec $SBX_OUT cat /sys/class/gpio/gpio362/value)\" = 0"
 sleep 5
+n=$(closes)
 reply=$(api "/set_misc?$LOGIN&file_record=0")
 check "\"/set_misc\" answers \"succeed\" (got \"$reply\")" test "$reply" = succeed
-check "the file is closed" wait_until 10 grep -qx "close record file" "$CONSOLE"
+check "the file is closed" wait_until 10 closed_since "$n"
 check "the LED goes off" wait_until 5 sh -c "test \"\$($TOOLS/sandbox-exec $SBX_OUT cat /sys/class/gpio/gpio362/value)\" = 1"
 check "remounts in order: ro at start, rw for the recording, ro after it" wait_until 10 \
     file_has_in_order "$STUBS" "mount -o remount,ro /tmpbox/disk/" "mount -o remount,rw /tmpbox/disk/" \
@@ -51,8 +57,9 @@ reply=$(api "/set_time?$LOGIN&file_record=5")
 check "\"/set_time\" answers \"succeed\"" test "$reply" = succeed
 check "a second file is begun" wait_until 20 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 2"
 sleep 4
+n=$(closes)
 api "/set_misc?$LOGIN&file_record=0" > /dev/null
-check "the second file is closed" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 3"
+check "the second file is closed" wait_until 10 closed_since "$n"
 
 # Unplugging the disk while recording: the kernel's remove event stops the
 # recording, the file is closed, the vanished disk is unmounted; plugging it
@@ -60,9 +67,10 @@ check "the second file is closed" wait_until 10 sh -c "test \$(grep -cx 'close r
 api "/set_misc?$LOGIN&file_record=1" > /dev/null
 check "a third file is begun" wait_until 20 sh -c "test \$(grep -c '^begin record /tmpbox/disk/' '$CONSOLE') -ge 3"
 sleep 3
+n=$(closes)
 printf 'disk unplug sda\n' >> "$SBX_OUT/shared/state/control"
 check "the removal reaches the recorder" wait_until 10 grep -qx "remove 1" "$CONSOLE"
-check "the third file is closed" wait_until 10 sh -c "test \$(grep -cx 'close record file' '$CONSOLE') -ge 4"
+check "the third file is closed" wait_until 10 closed_since "$n"
 check "the LED goes off" wait_until 5 sh -c "test \"\$($TOOLS/sandbox-exec $SBX_OUT cat /sys/class/gpio/gpio362/value)\" = 1"
 check "the vanished disk is unmounted" wait_until 15 sh -c "! grep -q '^mounted ' '$DISKS'"
 printf 'disk plug sda\n' >> "$SBX_OUT/shared/state/control"

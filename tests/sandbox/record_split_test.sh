@@ -54,8 +54,15 @@ if [ "${#files[@]}" = 2 ]; then
         awk -v s="$first_a" -v e="$last_a" -v r="$fps" 'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 1 / r) }'
     check "the first file is cut at the first key picture after it (the last one follows ${key_before:-none})" \
         awk -v s="$first_a" -v p="${key_before:-$first_a}" -v r="$fps" 'BEGIN { exit !(p - s + 1 / r < 60 + 1 / r) }'
-    check "the second follows without a gap ($last_a -> $first_b)" \
-        awk -v e="$last_a" -v s="$first_b" -v r="$fps" 'BEGIN { g = s - e - 1 / r; exit !(g > -0.5 / r && g < 0.5 / r) }'
+    # No frame lost at the cut: the step across it is no longer than the
+    # steps around it (the frame rate may fall under load, and the steps
+    # with it; a lost frame doubles the step).
+    steps=$( (video_packets "$a" | cut -d, -f1 | sort -g | tail -n 6; video_packets "$b" | cut -d, -f1 | sort -g | head -n 6) |
+        awk 'NR > 1 { print $1 - p } { p = $1 }')
+    cross=$(sed -n 6p <<< "$steps")
+    widest=$(sed 6d <<< "$steps" | sort -g | tail -n 1)
+    check "the second follows without a gap ($last_a -> $first_b: step $cross, others up to $widest)" \
+        awk -v c="$cross" -v w="$widest" -v r="$fps" 'BEGIN { exit !(c > 0 && c < w + 0.5 / r) }'
 fi
 check "the program still runs" sbx_running
 finish

@@ -17,6 +17,8 @@
 #include "core/config_records.h"
 #include "core/leds.h"
 #include "outputs/disk_writer.h"
+#include <functional>
+
 #include "outputs/record_control.h"
 #include "outputs/record_disk.h"
 #include "platform/command_runner.h"
@@ -25,8 +27,11 @@
 
 class disk_runner : public recording_runner {
 public:
+    // Called with every command line run (a test acting while a step runs).
+    std::function<void(const std::string&)> on_run;
     int run(const std::string& command) override {
         int r = recording_runner::run(command);
+        if (on_run) on_run(command);
         const std::string ntfs = "/tmpbox/ntfs-3g ";
         if (command.compare(0, ntfs.size(), ntfs) == 0) {
             std::istringstream in(command.substr(ntfs.size()));

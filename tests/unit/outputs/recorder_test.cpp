@@ -104,6 +104,38 @@ TEST_F(Recorder, OnlyTheLastOfSeveralRequestsCounts) {
     EXPECT_EQ(mounted(), "");
 }
 
+TEST_F(Recorder, RequestsArrivingWhileOneIsCarriedOutAreKept) {
+    // A stop asked while the start still runs its remount, and an unmount
+    // asked while a mount request is handled, wait for the next step.
+    runner_->on_run = [](const std::string& command) {
+        if (command.find("remount,rw") != std::string::npos) set_record_request(0);
+    };
+    set_record_request(1);
+    poll_to(35);
+    runner_->on_run = nullptr;
+    EXPECT_EQ(int(config_system().recording), 1);
+    poll_to(85);
+    EXPECT_EQ(int(config_system().recording), 0);
+    EXPECT_EQ(int(config_system().record), 0);
+
+    set_mount_request(0);
+    poll_to(86);
+    ASSERT_EQ(mounted(), "");
+    bool asked = false;
+    runner_->on_run = [&](const std::string& command) {
+        if (command.find("remount,ro") == std::string::npos) return;
+        asked = true;
+        set_mount_request(0);
+    };
+    set_mount_request(1);
+    poll_to(89);  // mounts the disk, read-only
+    runner_->on_run = nullptr;
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(mounted(), "/dev/sda1");
+    poll_to(92);
+    EXPECT_EQ(mounted(), "");
+}
+
 TEST_F(Recorder, ButtonPressAndReleaseTogglesOnce) {
     set_button(true);
     poll_to(35 + 50 * 4);  // held through four steps
