@@ -37,6 +37,7 @@ accept_service::~accept_service() {
         std::unique_lock<std::mutex> lock(live_mutex_);
         live_cv_.wait(lock, [this] { return live_ == 0; });
     }
+    media_sender_.stop();
     for (auto& t : accept_thread_)
         if (t) t->join();
     if (event_thread_) event_thread_->join();
@@ -186,7 +187,7 @@ tcp_limits accept_service::limits() {
 
 void accept_service::add_connection(uint32_t conn_id, int socket, uint32_t peer_ip) {
     auto connection = std::make_shared<buffer_tcp>(socket, static_cast<notify_service*>(this),
-                                                   conn_id, peer_ip);
+                                                   conn_id, peer_ip, &media_sender_);
     // The first request's head is due a fixed time after the accept,
     // however slowly its bytes come.
     const tcp_limits l = limits();
@@ -366,7 +367,10 @@ void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, 
                                  const void* p2, uint32_t l2, const void* p3, uint32_t l3,
                                  const void* p4, uint32_t l4, int behind_mark) {
     if (ids.empty()) return;
-    tuft::shared_buffer message = gather_message(p1, l1, p2, l2, p3, l3, p4, l4);
+    // One copy for all clients, in the store when it has room.
+    tuft::shared_buffer message;
+    if (!media_sender_.store().gather(&ids, message, p1, l1, p2, l2, p3, l3, p4, l4))
+        message = gather_message(p1, l1, p2, l2, p3, l3, p4, l4);
     tcp_word(message, tcp_field_behind_mark) = behind_mark;
     std::shared_ptr<const set_route> route = route_for(ids);
     uint32_t sent = 0, dropped = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/buffer_tcp.h"
+#include "net/media_sender.h"
 #include "net/tcp_limits.h"
 #include "net/tcp_service.h"
 #include "net/tcp_thread.h"
@@ -44,8 +45,8 @@ public:
     void set_media_client(uint32_t conn_id, bool on) override;
 
     // As send_buffer, for a block of a media stream: it may wait for the
-    // connection's next batch (at most buffer_tcp::media_batch_ms) instead
-    // of waking the connection's thread by itself.
+    // media sender's next tick (at most media_sender::period_ms) instead of
+    // waking the connection's thread by itself.
     void send_media(uint32_t conn_id, const tuft::shared_buffer& message);
 
     // Sends the bytes and ends the connection once they are written.
@@ -118,4 +119,7 @@ private:
     std::mutex live_mutex_;  // connection threads that have not reported their end
     std::condition_variable live_cv_;
     size_t live_ = 0;
+    // Writes the media of the streaming connections; stopped once every
+    // connection has ended.
+    media_sender media_sender_;
 };

@@ -7,7 +7,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <stdio.h>
+#include <fcntl.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <chrono>
 
 #include "core/thread_registry.h"
+#include "net/media_sender.h"
 #include "net/tcp_counters.h"
 #include "outputs/push_probe.h"
 
@@ -24,19 +27,12 @@ namespace {
 constexpr size_t receive_chunk = 10240;
 constexpr int quick_idle_rounds = 20;   // rounds of 50 ms before slowing down
 constexpr int idle_end_rounds = 100;    // idle end after a close-after-send message
-constexpr int batch_linger_rounds = 3;  // batch rounds without media before waking per message again
-constexpr int batch_phases = 8;
 
 constexpr int64_t ms_ns = 1000000;
 
 int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-int64_t now_ns() {
-    using namespace std::chrono;
-    return duration_cast<nanoseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 void set_options(int s) {
@@ -59,10 +55,16 @@ uint32_t address_of(int s, bool peer) {
     return ntohl(a.sin_addr.s_addr);
 }
 
+// The bytes of a queued message that go out.
+size_t wire_size(const std::shared_ptr<tuft::buffer>& bytes, uint32_t length) {
+    return bytes ? static_cast<size_t>(std::min<uint64_t>(length, bytes->length)) : 0;
+}
+
 }  // namespace
 
-buffer_tcp::buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip)
-    : socket_(socket), notify_(notify), conn_id_(conn_id), peer_ip_(peer_ip) {
+buffer_tcp::buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip,
+                       media_sender* sender)
+    : socket_(socket), sender_(sender), notify_(notify), conn_id_(conn_id), peer_ip_(peer_ip) {
     ignore_sigpipe();
     wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
@@ -117,18 +119,40 @@ void buffer_tcp::append(const tuft::shared_buffer& message, bool media) {
 buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, uint32_t threshold,
                                            bool media) {
     const int mark = tcp_word(message, tcp_field_behind_mark);
+    // A message that ends the connection is the thread's to write.
+    const bool for_sender = media && sender_ && tcp_word(message, tcp_field_close_after) == 0;
     bool signal = false;
+    bool hand_over = false;
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         if (ended_) return offer_gone;
         if (tcp_refuses(queue_count_, queued_bytes_.load(), mark, threshold)) return offer_refused;
-        append(message, media);
-        // Only a sleeping thread needs the wake-up, and only one per sleep; a
-        // thread sleeping between media batches comes back by itself.
-        if (!signalled_ && (sleep_ == sleeping || (sleep_ == sleeping_batch && !media))) {
-            signalled_ = true;
-            signal = true;
+        const bool was_empty = queue_count_ == 0;
+        append(message, for_sender);
+        if (sender_owns_) {
+            // Anything but media goes out through the thread, after what the
+            // sender is writing.
+            if (!for_sender) {
+                if (sender_busy_) give_back_ = true;
+                else signal = give_back_locked();
+            }
+        } else if (sleep_ == sleeping && !signalled_) {
+            // Only a sleeping thread needs the wake-up, and only one per
+            // sleep. Media for an idle connection is left to the sender.
+            if (for_sender && was_empty) {
+                sender_owns_ = true;
+                hand_over = !sender_listed_;
+                sender_listed_ = true;
+            } else {
+                signalled_ = true;
+                signal = true;
+            }
         }
+    }
+    if (hand_over && !sender_->add(shared_from_this())) {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        sender_listed_ = false;
+        signal = give_back_locked();
     }
     if (signal) wake();
     return offer_queued;
@@ -175,12 +199,28 @@ void buffer_tcp::set_media_client(bool on) {
 // False when the connection must end (a failed write, or a message that
 // closes the connection once written).
 bool buffer_tcp::write_batch(size_t count) {
+    {
+        // The thread's writes wait for room, under the socket's send time limit.
+        std::lock_guard<std::mutex> lock(socket_mutex_);
+        if (nonblocking_ && socket_ != -1) {
+            const int flags = fcntl(socket_, F_GETFL);
+            if (flags != -1) fcntl(socket_, F_SETFL, flags & ~O_NONBLOCK);
+            nonblocking_ = false;
+        }
+    }
     iov_.resize(count);
     for (size_t i = 0; i < count; ++i) {
         const entry& e = batch_[i];
         iov_[i].iov_base = e.bytes ? e.bytes->data : nullptr;
-        iov_[i].iov_len = e.bytes ? std::min<uint64_t>(e.length, e.bytes->length) : 0;
+        iov_[i].iov_len = wire_size(e.bytes, e.length);
     }
+    // The media sender may have written the start of the first message.
+    if (count > 0) {
+        const size_t done = std::min(batch_written_, iov_[0].iov_len);
+        iov_[0].iov_base = static_cast<uint8_t*>(iov_[0].iov_base) + done;
+        iov_[0].iov_len -= done;
+    }
+    batch_written_ = 0;
     size_t first = 0;  // the first message not yet completely written
     bool ok = true;
     for (;;) {
@@ -215,22 +255,20 @@ bool buffer_tcp::write_batch(size_t count) {
 }
 
 // Writes everything queued, in batches of at most IOV_MAX messages. When the
-// queue is found empty the thread counts as sleeping from then on, so the
-// next message wakes it; while media blocks keep coming (`batching` rounds
-// after the last one) it sleeps in batch mode instead.
-bool buffer_tcp::flush(bool& sent_any, int& batching) {
-    bool took_media = false;
+// queue is found empty, or the media sender writes it, the thread counts as
+// sleeping from then on, so the next message for it wakes it.
+bool buffer_tcp::flush(bool& sent_any) {
     for (;;) {
         size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
-            if (queue_count_ == 0) {
-                if (took_media) batching = batch_linger_rounds;
-                else if (batching > 0) --batching;
-                sleep_ = batching > 0 ? sleeping_batch : sleeping;
+            if (queue_count_ == 0 || sender_owns_) {
+                sleep_ = sleeping;
                 signalled_ = false;
                 return true;
             }
+            batch_written_ = head_written_;
+            head_written_ = 0;
             const size_t room = std::min<size_t>(queue_count_, IOV_MAX);
             while (count < room) {
                 entry& e = ring_[head_];
@@ -238,7 +276,6 @@ bool buffer_tcp::flush(bool& sent_any, int& batching) {
                 head_ = (head_ + 1) % ring_.size();
                 --queue_count_;
                 ++count;
-                if (batch_.back().media) took_media = true;
                 // Nothing after a closing message may be written.
                 if (batch_.back().close_after == tcp_close_at_once) break;
             }
@@ -255,29 +292,22 @@ void buffer_tcp::run() {
     set_thread_name("tcp_", peer, true);
 
     int idle = 0;
-    int batching = 0;
     last_activity_ms_ = now_ms();
     bool was_media_client = false;
-    // Connections spread over a few phases of the batch grid, so that they
-    // do not all touch the same shared blocks at the same instant.
-    const int64_t period = media_batch_ms * ms_ns;
-    const int64_t phase = (conn_id_ / 2 % batch_phases) * (period / batch_phases);
+    uint32_t sender_writes_seen = 0;
     while (running_) {
         bool sent = false;
-        if (!flush(sent, batching)) break;
+        if (!flush(sent)) break;
 
         int64_t timeout_ns = (idle <= quick_idle_rounds ? 50 : 1050) * ms_ns;
-        const bool timed = batching > 0;
-        if (timed) {
-            // Between media batches connections wake on a shared grid of
-            // instants, so one timer tick serves many of them.
-            const int64_t now = now_ns() - phase;
-            timeout_ns = (now / period + 1) * period - now;
-        }
         // The time limits; a media client being served has none.
         const bool media_client = media_client_.load();
         const int64_t now = now_ms();
-        if (media_client || was_media_client) last_activity_ms_ = now;
+        // What the media sender wrote is activity too.
+        const uint32_t sender_writes = sender_writes_.load();
+        const bool sender_wrote = sender_writes != sender_writes_seen;
+        sender_writes_seen = sender_writes;
+        if (media_client || was_media_client || sender_wrote) last_activity_ms_ = now;
         was_media_client = media_client;
         int64_t deadline = deadline_.load();
         if (deadline >= 0 && !media_client) {
@@ -338,10 +368,12 @@ void buffer_tcp::run() {
             idle = 0;
             continue;
         }
-        // A wake between media batches is no idle round.
-        if (r == 0 && !timed) {
+        // Rounds in which only the media sender wrote count for the poll
+        // interval (the thread need not wake more often for them) but do not
+        // end a connection that is to close when idle.
+        if (r == 0) {
             ++idle;
-            if (idle > idle_end_rounds && close_after_send_) break;
+            if (idle > idle_end_rounds && close_after_send_ && !sender_wrote) break;
         }
     }
     end();
@@ -357,6 +389,8 @@ void buffer_tcp::end() {
             socket_ = -1;
         }
     }
+    // The media sender writes only under socket_mutex_ and only while the
+    // socket is open: from here on it leaves the queue alone.
     {
         std::lock_guard<std::mutex> lock(queue_mutex_);
         ended_ = true;
@@ -364,11 +398,168 @@ void buffer_tcp::end() {
             ring_[head_] = entry();
             head_ = (head_ + 1) % ring_.size();
         }
+        head_written_ = 0;
         sleep_ = awake;
+        queued_bytes_ = 0;
     }
-    queued_bytes_ = 0;
     // Leave the registry first: once the service has heard of the end, the
     // thread touches nothing outside this object.
     unregister_thread(true);
     notify_->on_closed(conn_id_);
+}
+
+bool buffer_tcp::give_back_locked() {
+    sender_owns_ = false;
+    give_back_ = false;
+    if (sleep_ != sleeping || signalled_) return false;
+    signalled_ = true;
+    return true;
+}
+
+void buffer_tcp::consume_locked(size_t n, size_t messages) {
+    for (; messages > 0 && queue_count_ > 0; --messages) {
+        entry& e = ring_[head_];
+        const size_t left = wire_size(e.bytes, e.length) - head_written_;
+        if (n < left) {
+            head_written_ += n;
+            return;
+        }
+        n -= left;
+        queued_bytes_ -= static_cast<int32_t>(e.length);
+        e = entry();
+        head_ = (head_ + 1) % ring_.size();
+        --queue_count_;
+        head_written_ = 0;
+    }
+}
+
+bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
+    // Rounds of one write each: more than one only when a round filled a
+    // whole scatter list and the socket took all of it.
+    for (;;) {
+        size_t wanted = 0;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            if (ended_ || !sender_owns_) {
+                sender_listed_ = false;
+                return false;
+            }
+            // The media at the head of the queue, in order, up to the first
+            // message that is the thread's. The pointers stay valid while the
+            // socket is open: only the sender takes messages off the queue
+            // now, and end() empties it only after closing the socket, which
+            // waits for a write in progress (socket_mutex_).
+            const size_t room = std::min<size_t>(queue_count_, IOV_MAX);
+            iov.clear();
+            for (size_t i = 0; i < room; ++i) {
+                const entry& e = ring_[(head_ + i) % ring_.size()];
+                if (!e.media) break;
+                const size_t size = wire_size(e.bytes, e.length);
+                const size_t skip = i == 0 ? std::min(head_written_, size) : 0;
+                iov.push_back({size > skip ? e.bytes->data + skip : nullptr, size - skip});
+                wanted += size - skip;
+            }
+            if (iov.empty()) {
+                if (queue_count_ == 0) return true;  // nothing queued: keep serving
+                // One of the thread's messages is next.
+                const bool signal = give_back_locked();
+                sender_listed_ = false;
+                if (signal) wake();
+                return false;
+            }
+            sender_busy_ = true;
+        }
+        ssize_t n = wanted > 0 ? send_runs(iov) : 0;
+        const bool more = iov.size() == static_cast<size_t>(IOV_MAX);
+        bool signal = false;
+        {
+            std::lock_guard<std::mutex> lock(queue_mutex_);
+            sender_busy_ = false;
+            if (ended_) {
+                sender_listed_ = false;
+                return false;
+            }
+            if (n >= 0) consume_locked(static_cast<size_t>(n), iov.size());
+            if (n > 0) ++sender_writes_;
+            // A full socket (or a failed one) is the thread's: it waits for
+            // room under the usual send time limit, or ends the connection.
+            const bool complete = n >= 0 && static_cast<size_t>(n) == wanted;
+            if (complete && !give_back_) {
+                if (more) continue;
+                return true;
+            }
+            signal = give_back_locked();
+            sender_listed_ = false;
+        }
+        if (signal) wake();
+        return false;
+    }
+}
+
+// Writes the scatter list without blocking: runs of blocks that lie one
+// after the other in the media store go out by reference (sendfile), the
+// rest with writev. The bytes written, or -1 when the first write failed.
+ssize_t buffer_tcp::send_runs(const std::vector<iovec>& iov) {
+    const media_store& store = sender_->store();
+    std::lock_guard<std::mutex> lock(socket_mutex_);
+    if (socket_ == -1) return -1;
+    if (!nonblocking_) {
+        const int flags = fcntl(socket_, F_GETFL);
+        if (flags == -1 || fcntl(socket_, F_SETFL, flags | O_NONBLOCK) == -1) return -1;
+        nonblocking_ = true;
+    }
+    size_t done = 0;
+    for (size_t i = 0; i < iov.size();) {
+        const uint8_t* first = static_cast<const uint8_t*>(iov[i].iov_base);
+        const int64_t start = iov[i].iov_len ? store.offset_of(first) : -1;
+        size_t j = i + 1;
+        size_t run = iov[i].iov_len;
+        if (start >= 0) {
+            // Blocks of the store that continue the run (empty ones too).
+            while (j < iov.size() &&
+                   (iov[j].iov_len == 0 ||
+                    store.offset_of(static_cast<const uint8_t*>(iov[j].iov_base)) ==
+                        start + static_cast<int64_t>(run))) {
+                run += iov[j].iov_len;
+                ++j;
+            }
+        } else {
+            while (j < iov.size() &&
+                   (iov[j].iov_len == 0 ||
+                    store.offset_of(static_cast<const uint8_t*>(iov[j].iov_base)) < 0)) {
+                run += iov[j].iov_len;
+                ++j;
+            }
+        }
+        ssize_t n = 0;
+        if (run > 0) {
+            if (start >= 0) {
+                off_t offset = static_cast<off_t>(start);
+                do n = sendfile(socket_, store.fd(), &offset, run);
+                while (n < 0 && errno == EINTR);
+            } else {
+                msghdr m{};
+                m.msg_iov = const_cast<iovec*>(&iov[i]);
+                m.msg_iovlen = j - i;
+                do n = sendmsg(socket_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+                while (n < 0 && errno == EINTR);
+            }
+        }
+        if (n < 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
+        done += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < run) break;
+        i = j;
+    }
+    return static_cast<ssize_t>(done);
+}
+
+void buffer_tcp::sender_release() {
+    bool signal;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        sender_listed_ = false;
+        if (!sender_owns_) return;
+        signal = give_back_locked();
+    }
+    if (signal) wake();
 }

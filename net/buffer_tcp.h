@@ -5,7 +5,10 @@
 // The send queue is a ring of slots reused from message to message, so
 // queueing costs no allocation. Producers wake the thread only when it sleeps
 // with nothing queued; the thread writes whatever has gathered meanwhile with
-// one writev.
+// one writev. Media blocks offered while the thread is idle are written by
+// the server's media sender instead (see media_sender.h); exactly one of the
+// two writes at any time, and the part of a message already written is kept
+// with the queue, so the bytes leave in queue order whoever writes them.
 #pragma once
 #include <atomic>
 #include <cstdint>
@@ -20,17 +23,18 @@
 #include "core/buffer.h"
 #include "net/tcp_service.h"
 
+class media_sender;
+
 class buffer_tcp : public std::enable_shared_from_this<buffer_tcp> {
 public:
     // Received bytes not yet handled by the event thread beyond which the
     // connection stops reading.
     static constexpr int64_t unhandled_limit = 256 * 1024;
-    // A connection thread that is streaming fan-out media sleeps this long
-    // between writes instead of being woken for every block, so a block
-    // stream reaches the socket in batches (other messages still wake it).
-    static constexpr int media_batch_ms = 20;
 
-    buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip = 0);
+    // `sender`: writes the queued media blocks while the thread is idle
+    // (null: the thread writes everything itself).
+    buffer_tcp(int socket, notify_service* notify, uint32_t conn_id, uint32_t peer_ip = 0,
+               media_sender* sender = nullptr);
     ~buffer_tcp();
     buffer_tcp(const buffer_tcp&) = delete;
     buffer_tcp& operator=(const buffer_tcp&) = delete;
@@ -43,7 +47,7 @@ public:
     // (more than `threshold` messages queued, or the message is marked to be
     // dropped when behind and more than tcp_behind_limit bytes are queued)
     // or the connection has ended. `media`: a block of a fan-out stream,
-    // which may wait for the thread's next batch.
+    // which may wait for the media sender's next tick.
     offer_result offer(const tuft::shared_buffer& message, uint32_t threshold, bool media = false);
     size_t queued_messages();
     int32_t queued_bytes() const { return queued_bytes_.load(); }
@@ -70,36 +74,62 @@ public:
     uint32_t id() const { return conn_id_; }
     bool running() const { return running_.load(); }
 
+    // For the media sender, on its own thread: writes what it can of the
+    // media at the head of the queue without blocking. False when the
+    // connection is no longer the sender's (handed back to its thread, or
+    // ended); the sender then forgets it.
+    bool sender_write(std::vector<iovec>& iov);
+    // For the media sender when it stops: the thread writes from now on.
+    void sender_release();
+
 private:
     // A queued message: its bytes and what the thread needs of its fields.
     struct entry {
         std::shared_ptr<tuft::buffer> bytes;
         uint32_t length = 0;
         int32_t close_after = 0;
-        bool media = false;
+        bool media = false;  // the media sender may write it
     };
     // How the thread sleeps; decides whether a producer must wake it.
-    enum sleep_state { awake, sleeping, sleeping_batch };
+    enum sleep_state { awake, sleeping };
 
     void run();
-    bool flush(bool& sent_any, int& batching);
+    bool flush(bool& sent_any);
     bool write_batch(size_t count);
     void append(const tuft::shared_buffer& message, bool media);
+    // With queue_mutex_ held: the thread writes again; true when the caller
+    // must wake it.
+    bool give_back_locked();
+    ssize_t send_runs(const std::vector<iovec>& iov);
+    // With queue_mutex_ held: takes `n` written bytes of the first `messages`
+    // queued messages off the queue (an empty message counts as written).
+    void consume_locked(size_t n, size_t messages);
     void end();
     void wake();
     bool reading_paused() const { return unhandled_.load() > unhandled_limit; }
 
     std::mutex socket_mutex_;  // guards the descriptor against shut_down racing the close
     int socket_;
+    bool nonblocking_ = false;  // the socket is non-blocking for the sender (socket_mutex_)
 
     // Send queue, guarded by queue_mutex_.
     std::mutex queue_mutex_;
     std::vector<entry> ring_;
     size_t head_ = 0;
     size_t queue_count_ = 0;
+    size_t head_written_ = 0;  // bytes of the head message already written
     sleep_state sleep_ = awake;
     bool signalled_ = false;  // the wake-up for the current sleep is on its way
     bool ended_ = false;      // the thread has ended: nothing more is queued
+    // The media sender writes (the thread does not); it is writing right now
+    // (outside the lock); it must hand back once done; it has the connection
+    // on its list.
+    bool sender_owns_ = false;
+    bool sender_busy_ = false;
+    bool give_back_ = false;
+    bool sender_listed_ = false;
+    media_sender* sender_;
+    std::atomic<uint32_t> sender_writes_{0};  // the sender's writes that made progress
 
     std::atomic<int32_t> queued_bytes_{0};
     boost::thread thread_;
@@ -115,9 +145,11 @@ private:
     int64_t last_activity_ms_ = 0;  // the thread's own
     uint32_t peer_ip_;
 
-    // The thread's own batch and its scatter list (reused, never shrunk).
+    // The thread's own batch and its scatter list (reused, never shrunk);
+    // bytes of the batch's first message written before it was taken.
     std::vector<entry> batch_;
     std::vector<iovec> iov_;
+    size_t batch_written_ = 0;
 };
 
 using shared_buffer_tcp = std::shared_ptr<buffer_tcp>;
