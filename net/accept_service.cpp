@@ -374,7 +374,14 @@ void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, 
     tcp_word(message, tcp_field_behind_mark) = behind_mark;
     std::shared_ptr<const set_route> route = route_for(ids);
     uint32_t sent = 0, dropped = 0;
-    for (const shared_buffer_tcp& c : route->conns) offer(*c, message, true, sent, dropped);
+    const std::vector<shared_buffer_tcp>& conns = route->conns;
+    for (size_t i = 0; i < conns.size(); ++i) {
+        // Each connection's queue is cold by now (its sender took from it):
+        // fetch a few ahead while this one is served.
+        if (i + 4 < conns.size()) __builtin_prefetch(conns[i + 4].get(), 1);
+        if (i + 2 < conns.size()) conns[i + 2]->prefetch();
+        offer(*conns[i], message, true, sent, dropped);
+    }
     tcp_add_sent(sent);
     tcp_add_dropped(dropped);
 }

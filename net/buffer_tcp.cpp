@@ -114,6 +114,7 @@ void buffer_tcp::append(const tuft::shared_buffer& message, bool media) {
     e.media = media;
     ++queue_count_;
     queued_bytes_ += static_cast<int32_t>(e.length);
+    tail_hint_.store(&ring_[(head_ + queue_count_) % ring_.size()], std::memory_order_relaxed);
 }
 
 buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, uint32_t threshold,

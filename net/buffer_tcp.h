@@ -50,6 +50,13 @@ public:
     // which may wait for the media sender's next tick.
     offer_result offer(const tuft::shared_buffer& message, uint32_t threshold, bool media = false);
     size_t queued_messages();
+    // A hint before an offer() soon: loads what it will touch into the
+    // cache, so that a producer feeding many connections overlaps the waits.
+    void prefetch() const {
+        const char* self = reinterpret_cast<const char*>(this);
+        for (int line = 0; line < 4; ++line) __builtin_prefetch(self + 64 * line, 1);
+        __builtin_prefetch(tail_hint_.load(std::memory_order_relaxed), 1);
+    }
     int32_t queued_bytes() const { return queued_bytes_.load(); }
 
     // From any thread: shuts the socket down and stops the thread; the
@@ -118,6 +125,7 @@ private:
     size_t head_ = 0;
     size_t queue_count_ = 0;
     size_t head_written_ = 0;  // bytes of the head message already written
+    std::atomic<const entry*> tail_hint_{nullptr};  // the slot the next message takes
     sleep_state sleep_ = awake;
     bool signalled_ = false;  // the wake-up for the current sleep is on its way
     bool ended_ = false;      // the thread has ended: nothing more is queued

@@ -27,6 +27,9 @@ media_store::media_store(size_t chunk_size, size_t chunk_count)
         return;
     }
     base_ = static_cast<uint8_t*>(p);
+    // Every sendfile would stamp the access time otherwise.
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags != -1) fcntl(fd_, F_SETFL, flags | O_NOATIME);
 }
 
 media_store::~media_store() {
