@@ -27,6 +27,7 @@ namespace {
 constexpr size_t receive_chunk = 10240;
 constexpr int quick_idle_rounds = 20;   // rounds of 50 ms before slowing down
 constexpr int idle_end_rounds = 100;    // idle end after a close-after-send message
+constexpr int sender_idle_limit = 50;   // media sender ticks without media before handing back
 
 constexpr int64_t ms_ns = 1000000;
 
@@ -461,7 +462,15 @@ bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
                 wanted += size - skip;
             }
             if (iov.empty()) {
-                if (queue_count_ == 0) return true;  // nothing queued: keep serving
+                if (queue_count_ == 0) {
+                    // A stream that stopped costs the sender nothing: after a
+                    // while its connection goes back to its sleeping thread,
+                    // and the next block brings it here again.
+                    if (++sender_idle_ticks_ < sender_idle_limit) return true;
+                    sender_owns_ = false;
+                    sender_listed_ = false;
+                    return false;
+                }
                 // One of the thread's messages is next.
                 const bool signal = give_back_locked();
                 sender_listed_ = false;
@@ -469,6 +478,7 @@ bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
                 return false;
             }
             sender_busy_ = true;
+            sender_idle_ticks_ = 0;
         }
         ssize_t n = wanted > 0 ? send_runs(iov) : 0;
         const bool more = iov.size() == static_cast<size_t>(IOV_MAX);

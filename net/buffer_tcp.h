@@ -136,6 +136,7 @@ private:
     bool sender_busy_ = false;
     bool give_back_ = false;
     bool sender_listed_ = false;
+    int sender_idle_ticks_ = 0;  // the sender's ticks with nothing queued
     media_sender* sender_;
     std::atomic<uint32_t> sender_writes_{0};  // the sender's writes that made progress
 

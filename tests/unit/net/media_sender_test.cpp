@@ -288,3 +288,22 @@ TEST(MediaSender, ReplyHeaderComesBeforeTheFirstBlock) {
         ::close(c[i].first);
     }
 }
+
+TEST(MediaSender, StreamThatPausesLongerThanTheSenderWaitsResumes) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    auto c = s.connect();
+    const std::set<uint32_t> ids = {c.second};
+    const std::string before = block(1, 1316), after = block(2, 1316);
+    s.push(ids, before, tcp_behind_keep);
+    EXPECT_EQ(testnet::read_bytes(c.first, before.size()), before);
+    // Well past the sender's idle ticks (50 x 20 ms): the connection has
+    // gone back to its own thread, and the next block brings it back.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    const std::string reply = "reply";
+    s.service.send(c.second, reply.data(), static_cast<uint32_t>(reply.size()));
+    s.push(ids, after, tcp_behind_keep);
+    EXPECT_EQ(testnet::read_bytes(c.first, reply.size() + after.size()), reply + after);
+    EXPECT_EQ(s.handle.closed(c.second), 0);
+    ::close(c.first);
+}
