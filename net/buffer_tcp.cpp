@@ -259,12 +259,13 @@ bool buffer_tcp::write_batch(size_t count) {
 // Writes everything queued, in batches of at most IOV_MAX messages. When the
 // queue is found empty, or the media sender writes it, the thread counts as
 // sleeping from then on, so the next message for it wakes it.
-bool buffer_tcp::flush(bool& sent_any) {
+bool buffer_tcp::flush(bool& sent_any, bool& sender_has_it) {
     for (;;) {
         size_t count = 0;
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
             if (queue_count_ == 0 || sender_owns_) {
+                sender_has_it = sender_owns_;
                 sleep_ = sleeping;
                 signalled_ = false;
                 return true;
@@ -299,7 +300,8 @@ void buffer_tcp::run() {
     uint32_t sender_writes_seen = 0;
     while (running_) {
         bool sent = false;
-        if (!flush(sent)) break;
+        bool sender_has_it = false;
+        if (!flush(sent, sender_has_it)) break;
 
         int64_t timeout_ns = (idle <= quick_idle_rounds ? 50 : 1050) * ms_ns;
         // The time limits; a media client being served has none.
@@ -333,10 +335,15 @@ void buffer_tcp::run() {
             timeout_ns = std::min(timeout_ns, left * ms_ns);
         }
 
+        // A media client whose stream the sender writes has no time limit
+        // to watch: its thread sleeps until something is for it (a reply,
+        // a full socket, the end, a change of its limits, bytes to read).
+        const bool untimed = media_client && sender_has_it && !close_after_send_;
+
         pollfd fds[2] = {{reading_paused() ? -1 : socket_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
         const timespec wait{static_cast<time_t>(timeout_ns / 1000000000),
                             static_cast<long>(timeout_ns % 1000000000)};
-        int r = ppoll(fds, 2, &wait, nullptr);
+        int r = ppoll(fds, 2, untimed ? nullptr : &wait, nullptr);
         {
             std::lock_guard<std::mutex> lock(queue_mutex_);
             sleep_ = awake;

@@ -101,7 +101,7 @@ private:
     enum sleep_state { awake, sleeping };
 
     void run();
-    bool flush(bool& sent_any);
+    bool flush(bool& sent_any, bool& sender_has_it);
     bool write_batch(size_t count);
     void append(const tuft::shared_buffer& message, bool media);
     // With queue_mutex_ held: the thread writes again; true when the caller
