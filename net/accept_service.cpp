@@ -282,8 +282,8 @@ void accept_service::set_media_client(uint32_t conn_id, bool on) {
 }
 
 void accept_service::offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
-                           uint32_t& sent, uint32_t& dropped) {
-    switch (connection.offer(message, tcp_drop_threshold(), media)) {
+                           uint32_t threshold, uint32_t& sent, uint32_t& dropped) {
+    switch (connection.offer(message, threshold, media)) {
         case buffer_tcp::offer_queued:
             ++sent;
             break;
@@ -303,7 +303,7 @@ void accept_service::send_buffer(uint32_t conn_id, const tuft::shared_buffer& me
     shared_buffer_tcp c = find(conn_id);
     if (!c) return;
     uint32_t sent = 0, dropped = 0;
-    offer(*c, message, false, sent, dropped);
+    offer(*c, message, false, tcp_drop_threshold(), sent, dropped);
     tcp_add_sent(sent);
     tcp_add_dropped(dropped);
 }
@@ -312,7 +312,7 @@ void accept_service::send_media(uint32_t conn_id, const tuft::shared_buffer& mes
     shared_buffer_tcp c = find(conn_id);
     if (!c) return;
     uint32_t sent = 0, dropped = 0;
-    offer(*c, message, true, sent, dropped);
+    offer(*c, message, true, tcp_drop_threshold(), sent, dropped);
     tcp_add_sent(sent);
     tcp_add_dropped(dropped);
 }
@@ -375,12 +375,13 @@ void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, 
     std::shared_ptr<const set_route> route = route_for(ids);
     uint32_t sent = 0, dropped = 0;
     const std::vector<shared_buffer_tcp>& conns = route->conns;
+    const uint32_t threshold = tcp_drop_threshold();
     for (size_t i = 0; i < conns.size(); ++i) {
         // Each connection's queue is cold by now (its sender took from it):
         // fetch a few ahead while this one is served.
         if (i + 4 < conns.size()) __builtin_prefetch(conns[i + 4].get(), 1);
         if (i + 2 < conns.size()) conns[i + 2]->prefetch();
-        offer(*conns[i], message, true, sent, dropped);
+        offer(*conns[i], message, true, threshold, sent, dropped);
     }
     tcp_add_sent(sent);
     tcp_add_dropped(dropped);

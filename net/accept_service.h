@@ -76,7 +76,7 @@ private:
     // Queues one message for one connection under the drop rules, counting
     // it; a refused message with the disconnect mark cuts the connection.
     void offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
-               uint32_t& sent, uint32_t& dropped);
+               uint32_t threshold, uint32_t& sent, uint32_t& dropped);
 
     // The connections of an id set, resolved once and reused while neither
     // the set nor the table changes (a media stream pushes every block to

@@ -99,7 +99,7 @@ void buffer_tcp::wake() {
 }
 
 // Called with queue_mutex_ held.
-void buffer_tcp::append(const tuft::shared_buffer& message, bool media) {
+void buffer_tcp::append(const tuft::shared_buffer& message, bool media, int32_t close_after) {
     if (queue_count_ == ring_.size()) {
         // Full ring: move the messages, in order, into one twice the size.
         std::vector<entry> bigger(std::max<size_t>(16, ring_.size() * 2));
@@ -111,7 +111,7 @@ void buffer_tcp::append(const tuft::shared_buffer& message, bool media) {
     entry& e = ring_[(head_ + queue_count_) % ring_.size()];
     e.bytes = message.buf;
     e.length = static_cast<uint32_t>(message.size());
-    e.close_after = tcp_word(message, tcp_field_close_after);
+    e.close_after = close_after;
     e.media = media;
     ++queue_count_;
     queued_bytes_ += static_cast<int32_t>(e.length);
@@ -122,7 +122,8 @@ buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, u
                                            bool media) {
     const int mark = tcp_word(message, tcp_field_behind_mark);
     // A message that ends the connection is the thread's to write.
-    const bool for_sender = media && sender_ && tcp_word(message, tcp_field_close_after) == 0;
+    const int32_t close_after = tcp_word(message, tcp_field_close_after);
+    const bool for_sender = media && sender_ && close_after == 0;
     bool signal = false;
     bool hand_over = false;
     {
@@ -130,7 +131,7 @@ buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, u
         if (ended_) return offer_gone;
         if (tcp_refuses(queue_count_, queued_bytes_.load(), mark, threshold)) return offer_refused;
         const bool was_empty = queue_count_ == 0;
-        append(message, for_sender);
+        append(message, for_sender, close_after);
         if (sender_owns_) {
             // Anything but media goes out through the thread, after what the
             // sender is writing.

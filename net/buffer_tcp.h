@@ -103,7 +103,7 @@ private:
     void run();
     bool flush(bool& sent_any, bool& sender_has_it);
     bool write_batch(size_t count);
-    void append(const tuft::shared_buffer& message, bool media);
+    void append(const tuft::shared_buffer& message, bool media, int32_t close_after);
     // With queue_mutex_ held: the thread writes again; true when the caller
     // must wake it.
     bool give_back_locked();
