@@ -1,6 +1,7 @@
 // The media sender of one TCP server: a couple of threads that write the
 // queued media blocks of every streaming connection, each on a fixed 20 ms
-// grid, with one non-blocking writev per connection per tick. Streaming
+// grid, without blocking and mostly with one sendfile per connection per
+// tick (blocks in the media store go out by reference). Streaming
 // connections thus cost no thread wake-up of their own per batch; their own
 // threads only read, write replies and keep the connection's rules.
 //
