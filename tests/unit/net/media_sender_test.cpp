@@ -62,6 +62,12 @@ struct server {
         uint32_t id = 0;
         const size_t index = clients++;
         eventually([&] { return (id = handle.nth(index)) != 0; });
+        // The accept is reported just before the connection enters the
+        // table; what is sent to it before then goes nowhere.
+        size_t messages;
+        int32_t bytes;
+        int64_t unhandled;
+        eventually([&] { return service.queue_state(id, messages, bytes, unhandled); });
         return {fd, id};
     }
     void push(const std::set<uint32_t>& ids, const std::string& bytes, int mark) {
