@@ -148,8 +148,7 @@ void accept_service::accept_loop(int which) {
         tcp_word(event, tcp_field_event_type) = which == 0 ? tcp_event_accept_first
                                                            : tcp_event_accept_second;
         tcp_word(event, tcp_field_conn_id) = static_cast<int32_t>(id);
-        queue_event(event);
-        add_connection(id, s, peer_ip);
+        add_connection(id, s, peer_ip, event);
     }
     {
         std::lock_guard<std::mutex> lock(listen_mutex_);
@@ -185,7 +184,8 @@ tcp_limits accept_service::limits() {
     return limits_;
 }
 
-void accept_service::add_connection(uint32_t conn_id, int socket, uint32_t peer_ip) {
+void accept_service::add_connection(uint32_t conn_id, int socket, uint32_t peer_ip,
+                                    const tuft::shared_buffer& accept_event) {
     auto connection = std::make_shared<buffer_tcp>(socket, static_cast<notify_service*>(this),
                                                    conn_id, peer_ip, &media_sender_);
     // The first request's head is due a fixed time after the accept,
@@ -203,6 +203,10 @@ void accept_service::add_connection(uint32_t conn_id, int socket, uint32_t peer_
         std::lock_guard<std::mutex> lock(live_mutex_);
         ++live_;
     }
+    // In the table before the accept is heard of, so what is sent on the
+    // accept reaches the connection; its thread starts after, so none of its
+    // data or its end comes before the accept.
+    queue_event(accept_event);
     connection->start();
 }
 

@@ -68,7 +68,8 @@ private:
     bool open_listener(int which, int port);
     void accept_loop(int which);
     void mt2st();
-    void add_connection(uint32_t conn_id, int socket, uint32_t peer_ip);
+    void add_connection(uint32_t conn_id, int socket, uint32_t peer_ip,
+                        const tuft::shared_buffer& accept_event);
     // Whether a connection from this peer may be taken (total and per-address caps).
     bool has_room(uint32_t peer_ip);
     shared_buffer_tcp find(uint32_t conn_id);

@@ -47,9 +47,12 @@ run_result run_client(const std::string& command) {
     while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
     r.status = pclose(p);
     std::ifstream f(err);
-    std::stringstream s;
-    s << f.rdbuf();
-    r.err = s.str();
+    // A UDP player looks for free client ports from the same first one as
+    // any other player on the machine (tests run side by side) and says so
+    // for each one taken: that is no error of the stream.
+    std::string line;
+    while (std::getline(f, line))
+        if (line.find("bind failed: Address already in use") == std::string::npos) r.err += line + "\n";
     unlink(name);
     return r;
 }
