@@ -287,8 +287,14 @@ void accept_service::set_media_client(uint32_t conn_id, bool on) {
 
 void accept_service::offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
                            uint32_t threshold, uint32_t& sent, uint32_t& dropped) {
-    switch (connection.offer(message, threshold, media)) {
+    tally(connection, connection.offer(message, threshold, media), message, sent, dropped);
+}
+
+void accept_service::tally(buffer_tcp& connection, buffer_tcp::offer_result result,
+                           const tuft::shared_buffer& message, uint32_t& sent, uint32_t& dropped) {
+    switch (result) {
         case buffer_tcp::offer_queued:
+        case buffer_tcp::offer_read:
             ++sent;
             break;
         case buffer_tcp::offer_refused:
@@ -378,14 +384,33 @@ void accept_service::send_to_set(const std::set<uint32_t>& ids, const void* p1, 
     tcp_word(message, tcp_field_behind_mark) = behind_mark;
     std::shared_ptr<const set_route> route = route_for(ids);
     uint32_t sent = 0, dropped = 0;
-    const std::vector<shared_buffer_tcp>& conns = route->conns;
     const uint32_t threshold = tcp_drop_threshold();
-    for (size_t i = 0; i < conns.size(); ++i) {
-        // Each connection's queue is cold by now (its sender took from it):
-        // fetch a few ahead while this one is served.
-        if (i + 4 < conns.size()) __builtin_prefetch(conns[i + 4].get(), 1);
-        if (i + 2 < conns.size()) conns[i + 2]->prefetch();
-        offer(*conns[i], message, true, threshold, sent, dropped);
+    media_feeds& feeds = media_sender_.feeds();
+    {
+        // The block goes into the stream's feed once for all the clients
+        // that read it there; the others get it queued.
+        std::lock_guard<std::mutex> lock(feeds.mutex());
+        media_feed& feed = feeds.follow(&ids, route, route->conns);
+        const uint64_t seq = feeds.publish(feed, message);
+        sent += static_cast<uint32_t>(feed.readers.size());
+        std::vector<shared_buffer_tcp>& direct = feed.direct;
+        for (size_t i = 0; i < direct.size();) {
+            // Each connection's queue is cold by now (its sender took from
+            // it): fetch a few ahead while this one is served.
+            if (i + 4 < direct.size()) __builtin_prefetch(direct[i + 4].get(), 1);
+            if (i + 2 < direct.size()) direct[i + 2]->prefetch();
+            const buffer_tcp::offer_result result =
+                direct[i]->offer_in_feed(message, threshold, feed, seq);
+            tally(*direct[i], result, message, sent, dropped);
+            if (result == buffer_tcp::offer_read) {
+                shared_buffer_tcp reader = std::move(direct[i]);
+                direct[i] = std::move(direct.back());
+                direct.pop_back();
+                feeds.joined(feed, std::move(reader), seq);
+                continue;
+            }
+            ++i;
+        }
     }
     tcp_add_sent(sent);
     tcp_add_dropped(dropped);

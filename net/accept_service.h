@@ -60,6 +60,8 @@ public:
     // The port actually listened on (differs from the one given for port 0).
     int bound_port(int which) const;
     size_t connection_count();
+    // Where the streams' blocks wait for their readers.
+    media_feeds& feeds() { return media_sender_.feeds(); }
     // Queue state of a connection: messages and bytes queued for sending and
     // received bytes not yet handled; false for unknown ids.
     bool queue_state(uint32_t conn_id, size_t& messages, int32_t& bytes, int64_t& unhandled);
@@ -78,6 +80,10 @@ private:
     // it; a refused message with the disconnect mark cuts the connection.
     void offer(buffer_tcp& connection, const tuft::shared_buffer& message, bool media,
                uint32_t threshold, uint32_t& sent, uint32_t& dropped);
+    // Counts the outcome of an offer; a refused message with the disconnect
+    // mark cuts the connection.
+    void tally(buffer_tcp& connection, buffer_tcp::offer_result result,
+               const tuft::shared_buffer& message, uint32_t& sent, uint32_t& dropped);
 
     // The connections of an id set, resolved once and reused while neither
     // the set nor the table changes (a media stream pushes every block to

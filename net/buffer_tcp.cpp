@@ -100,6 +100,11 @@ void buffer_tcp::wake() {
 
 // Called with queue_mutex_ held.
 void buffer_tcp::append(const tuft::shared_buffer& message, bool media, int32_t close_after) {
+    append_entry(message.buf, static_cast<uint32_t>(message.size()), media, close_after);
+}
+
+void buffer_tcp::append_entry(const std::shared_ptr<tuft::buffer>& bytes, uint32_t length,
+                              bool media, int32_t close_after) {
     if (queue_count_ == ring_.size()) {
         // Full ring: move the messages, in order, into one twice the size.
         std::vector<entry> bigger(std::max<size_t>(16, ring_.size() * 2));
@@ -109,8 +114,8 @@ void buffer_tcp::append(const tuft::shared_buffer& message, bool media, int32_t 
         head_ = 0;
     }
     entry& e = ring_[(head_ + queue_count_) % ring_.size()];
-    e.bytes = message.buf;
-    e.length = static_cast<uint32_t>(message.size());
+    e.bytes = bytes;
+    e.length = length;
     e.close_after = close_after;
     e.media = media;
     ++queue_count_;
@@ -118,39 +123,58 @@ void buffer_tcp::append(const tuft::shared_buffer& message, bool media, int32_t 
     tail_hint_.store(&ring_[(head_ + queue_count_) % ring_.size()], std::memory_order_relaxed);
 }
 
-buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, uint32_t threshold,
-                                           bool media) {
+buffer_tcp::offer_result buffer_tcp::offer_locked(const tuft::shared_buffer& message,
+                                                  uint32_t threshold, bool media, bool& signal,
+                                                  bool& hand_over) {
     const int mark = tcp_word(message, tcp_field_behind_mark);
     // A message that ends the connection is the thread's to write.
     const int32_t close_after = tcp_word(message, tcp_field_close_after);
     const bool for_sender = media && sender_ && close_after == 0;
+    if (ended_) return offer_gone;
+    if (tcp_refuses(queue_count_, queued_bytes_.load(), mark, threshold)) return offer_refused;
+    const bool was_empty = queue_count_ == 0;
+    append(message, for_sender, close_after);
+    if (sender_owns_) {
+        // Anything but media goes out through the thread, after what the
+        // sender is writing.
+        if (!for_sender) {
+            if (sender_busy_) give_back_ = true;
+            else signal = give_back_locked();
+        }
+    } else if (sleep_ == sleeping && !signalled_) {
+        // Only a sleeping thread needs the wake-up, and only one per
+        // sleep. Media for an idle connection is left to the sender.
+        if (for_sender && was_empty) {
+            sender_owns_ = true;
+            hand_over = !sender_listed_;
+            sender_listed_ = true;
+        } else {
+            signalled_ = true;
+            signal = true;
+        }
+    }
+    return offer_queued;
+}
+
+buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, uint32_t threshold,
+                                           bool media) {
     bool signal = false;
     bool hand_over = false;
-    {
+    offer_result result;
+    for (;;) {
+        // A reader first puts its unread blocks into its queue, so that
+        // this message follows them: that needs the feeds' lock, taken
+        // before the queue's.
+        std::unique_lock<std::mutex> feeds_lock;
+        if (sender_ && reader_feed_.load())
+            feeds_lock = std::unique_lock<std::mutex>(sender_->feeds().mutex());
         std::lock_guard<std::mutex> lock(queue_mutex_);
-        if (ended_) return offer_gone;
-        if (tcp_refuses(queue_count_, queued_bytes_.load(), mark, threshold)) return offer_refused;
-        const bool was_empty = queue_count_ == 0;
-        append(message, for_sender, close_after);
-        if (sender_owns_) {
-            // Anything but media goes out through the thread, after what the
-            // sender is writing.
-            if (!for_sender) {
-                if (sender_busy_) give_back_ = true;
-                else signal = give_back_locked();
-            }
-        } else if (sleep_ == sleeping && !signalled_) {
-            // Only a sleeping thread needs the wake-up, and only one per
-            // sleep. Media for an idle connection is left to the sender.
-            if (for_sender && was_empty) {
-                sender_owns_ = true;
-                hand_over = !sender_listed_;
-                sender_listed_ = true;
-            } else {
-                signalled_ = true;
-                signal = true;
-            }
+        if (reader_feed_.load()) {
+            if (!feeds_lock.owns_lock()) continue;  // it became one meanwhile
+            leave_feed_locked(true);
         }
+        result = offer_locked(message, threshold, media, signal, hand_over);
+        break;
     }
     if (hand_over && !sender_->add(shared_from_this())) {
         std::lock_guard<std::mutex> lock(queue_mutex_);
@@ -158,7 +182,96 @@ buffer_tcp::offer_result buffer_tcp::offer(const tuft::shared_buffer& message, u
         signal = give_back_locked();
     }
     if (signal) wake();
-    return offer_queued;
+    return result;
+}
+
+buffer_tcp::offer_result buffer_tcp::offer_in_feed(const tuft::shared_buffer& message,
+                                                   uint32_t threshold, media_feed& feed,
+                                                   uint64_t seq) {
+    bool signal = false;
+    bool hand_over = false;
+    offer_result result;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (ended_) return offer_gone;
+        // Already one of its readers: the block is there for it.
+        if (reader_feed_.load() == &feed) return offer_queued;
+        // A reader of another stream is fed through its queue from now on.
+        if (reader_feed_.load()) leave_feed_locked(true);
+        const bool idle_thread = !sender_owns_ && sleep_ == sleeping && !signalled_;
+        const bool idle_sender = sender_owns_ && !sender_busy_ && !give_back_;
+        if (sender_ && queue_count_ == 0 && tcp_word(message, tcp_field_close_after) == 0 &&
+            (idle_thread || idle_sender)) {
+            reader_feed_ = &feed;
+            reader_seq_ = seq;
+            reader_written_ = 0;
+            sender_idle_ticks_ = 0;
+            if (!sender_owns_) {
+                sender_owns_ = true;
+                hand_over = !sender_listed_;
+                sender_listed_ = true;
+            }
+            result = offer_read;
+        } else {
+            result = offer_locked(message, threshold, true, signal, hand_over);
+        }
+    }
+    if (hand_over && !sender_->add(shared_from_this())) {
+        // The sender has stopped: the thread writes the block itself.
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        sender_listed_ = false;
+        if (result == offer_read) {
+            reader_feed_ = nullptr;
+            append(message, false, 0);
+            result = offer_queued;
+        }
+        signal = give_back_locked();
+    }
+    if (signal) wake();
+    return result;
+}
+
+void buffer_tcp::leave_feed_locked(bool member) {
+    media_feed* feed = reader_feed_.load();
+    if (!feed) return;
+    reader_feed_ = nullptr;
+    if (!ended_) {
+        // The queue is empty while reading: the unread blocks become its
+        // head, the part already written included.
+        for (uint64_t seq = reader_seq_; seq < feed->next; ++seq) {
+            const media_feed::slot& s = feed->at(seq);
+            append_entry(s.bytes, s.length, sender_ != nullptr, 0);
+        }
+        head_written_ = reader_seq_ < feed->next ? reader_written_ : 0;
+    }
+    auto& readers = feed->readers;
+    for (size_t i = 0; i < readers.size(); ++i)
+        if (readers[i].get() == this) {
+            readers[i] = std::move(readers.back());
+            readers.pop_back();
+            break;
+        }
+    if (member && !ended_) feed->direct.push_back(shared_from_this());
+}
+
+void buffer_tcp::leave_feed(bool member) {
+    bool signal = false;
+    {
+        std::lock_guard<std::mutex> lock(queue_mutex_);
+        if (!reader_feed_.load()) return;
+        leave_feed_locked(member);
+        // The thread takes over (after the sender's write in progress).
+        if (sender_owns_) {
+            if (sender_busy_) give_back_ = true;
+            else signal = give_back_locked();
+        }
+    }
+    if (signal) wake();
+}
+
+uint64_t buffer_tcp::feed_position() {
+    std::lock_guard<std::mutex> lock(queue_mutex_);
+    return ended_ || !reader_feed_.load() ? 0 : reader_seq_;
 }
 
 size_t buffer_tcp::queued_messages() {
@@ -443,45 +556,117 @@ void buffer_tcp::consume_locked(size_t n, size_t messages) {
     }
 }
 
-bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
+// A reader's share of its feed, up to a scatter list's worth. False when it
+// has fallen too far behind to go on reading (its queue's rules take over).
+bool buffer_tcp::reader_turn_locked(const media_feed& feed, std::vector<iovec>& iov,
+                                    std::vector<std::shared_ptr<tuft::buffer>>& holds,
+                                    size_t& wanted) {
+    const uint64_t behind = feed.next - reader_seq_;
+    const uint64_t behind_bytes =
+        behind ? feed.end - feed.at(reader_seq_).start - reader_written_ : 0;
+    // What the drop rule would do to its queue, it does once the blocks are
+    // there: more than the threshold of them, or too many bytes of a
+    // stream whose blocks are marked.
+    if (behind > tcp_drop_threshold() || (feed.mark != 0 && behind_bytes > tcp_behind_limit))
+        return false;
+    const media_store& store = sender_->store();
+    const uint64_t last = std::min<uint64_t>(feed.next, reader_seq_ + IOV_MAX);
+    int64_t held_chunk = -1;
+    for (uint64_t seq = reader_seq_; seq < last; ++seq) {
+        const media_feed::slot& s = feed.at(seq);
+        const size_t size = wire_size(s.bytes, s.length);
+        const size_t skip = seq == reader_seq_ ? std::min(reader_written_, size) : 0;
+        iov.push_back({size > skip ? s.bytes->data + skip : nullptr, size - skip});
+        wanted += size - skip;
+        if (size == 0) continue;
+        // One block keeps its whole chunk of the store; a block on the heap
+        // only itself.
+        const int64_t chunk = store.chunk_of(s.bytes->data);
+        if (chunk < 0 || chunk != held_chunk) holds.push_back(s.bytes);
+        held_chunk = chunk;
+    }
+    return true;
+}
+
+void buffer_tcp::advance_reader_locked(size_t n, const std::vector<iovec>& iov) {
+    for (size_t i = 0; i < iov.size() && (n > 0 || iov[i].iov_len == 0); ++i) {
+        const size_t part = std::min(n, iov[i].iov_len);
+        n -= part;
+        if (part < iov[i].iov_len) {
+            reader_written_ += part;
+            return;
+        }
+        ++reader_seq_;
+        reader_written_ = 0;
+    }
+}
+
+bool buffer_tcp::sender_write(std::vector<iovec>& iov,
+                              std::vector<std::shared_ptr<tuft::buffer>>& holds) {
+    media_feeds& feeds = sender_->feeds();
     // Rounds of one write each: more than one only when a round filled a
     // whole scatter list and the socket took all of it.
     for (;;) {
         size_t wanted = 0;
+        media_feed* reading = nullptr;
+        bool signal = false;
+        iov.clear();
+        holds.clear();
         {
+            std::lock_guard<std::mutex> feeds_lock(feeds.mutex());
             std::lock_guard<std::mutex> lock(queue_mutex_);
             if (ended_ || !sender_owns_) {
                 sender_listed_ = false;
                 return false;
             }
-            // The media at the head of the queue, in order, up to the first
-            // message that is the thread's. The pointers stay valid while the
-            // socket is open: only the sender takes messages off the queue
-            // now, and end() empties it only after closing the socket, which
-            // waits for a write in progress (socket_mutex_).
-            const size_t room = std::min<size_t>(queue_count_, IOV_MAX);
-            iov.clear();
-            for (size_t i = 0; i < room; ++i) {
-                const entry& e = ring_[(head_ + i) % ring_.size()];
-                if (!e.media) break;
-                const size_t size = wire_size(e.bytes, e.length);
-                const size_t skip = i == 0 ? std::min(head_written_, size) : 0;
-                iov.push_back({size > skip ? e.bytes->data + skip : nullptr, size - skip});
-                wanted += size - skip;
-            }
-            if (iov.empty()) {
-                if (queue_count_ == 0) {
-                    // A stream that stopped costs the sender nothing: after a
-                    // while its connection goes back to its sleeping thread,
-                    // and the next block brings it here again.
-                    if (++sender_idle_ticks_ < sender_idle_limit) return true;
+            reading = reader_feed_.load();
+            if (reading) {
+                if (give_back_ || !reader_turn_locked(*reading, iov, holds, wanted)) {
+                    leave_feed_locked(true);
+                    signal = give_back_locked();
+                    sender_listed_ = false;
+                } else if (iov.empty() && ++sender_idle_ticks_ >= sender_idle_limit) {
+                    // A stream that stopped costs the sender nothing, as below.
+                    leave_feed_locked(true);
                     sender_owns_ = false;
                     sender_listed_ = false;
                     return false;
+                } else if (iov.empty()) {
+                    return true;
                 }
-                // One of the thread's messages is next.
-                const bool signal = give_back_locked();
-                sender_listed_ = false;
+            } else {
+                // The media at the head of the queue, in order, up to the
+                // first message that is the thread's. The pointers stay
+                // valid while the socket is open: only the sender takes
+                // messages off the queue now, and end() empties it only
+                // after closing the socket, which waits for a write in
+                // progress (socket_mutex_).
+                const size_t room = std::min<size_t>(queue_count_, IOV_MAX);
+                for (size_t i = 0; i < room; ++i) {
+                    const entry& e = ring_[(head_ + i) % ring_.size()];
+                    if (!e.media) break;
+                    const size_t size = wire_size(e.bytes, e.length);
+                    const size_t skip = i == 0 ? std::min(head_written_, size) : 0;
+                    iov.push_back({size > skip ? e.bytes->data + skip : nullptr, size - skip});
+                    wanted += size - skip;
+                }
+                if (iov.empty()) {
+                    if (queue_count_ == 0) {
+                        // A stream that stopped costs the sender nothing:
+                        // after a while its connection goes back to its
+                        // sleeping thread, and the next block brings it here
+                        // again.
+                        if (++sender_idle_ticks_ < sender_idle_limit) return true;
+                        sender_owns_ = false;
+                        sender_listed_ = false;
+                        return false;
+                    }
+                    // One of the thread's messages is next.
+                    signal = give_back_locked();
+                    sender_listed_ = false;
+                }
+            }
+            if (!sender_listed_) {
                 if (signal) wake();
                 return false;
             }
@@ -490,15 +675,20 @@ bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
         }
         ssize_t n = wanted > 0 ? send_runs(iov) : 0;
         const bool more = iov.size() == static_cast<size_t>(IOV_MAX);
-        bool signal = false;
         {
-            std::lock_guard<std::mutex> lock(queue_mutex_);
+            std::unique_lock<std::mutex> lock(queue_mutex_);
             sender_busy_ = false;
             if (ended_) {
                 sender_listed_ = false;
                 return false;
             }
-            if (n >= 0) consume_locked(static_cast<size_t>(n), iov.size());
+            // A reader that left its feed while the write was out has the
+            // blocks written from at the head of its queue now.
+            const bool still_reading = reading && reader_feed_.load() == reading;
+            if (n >= 0) {
+                if (still_reading) advance_reader_locked(static_cast<size_t>(n), iov);
+                else consume_locked(static_cast<size_t>(n), iov.size());
+            }
             if (n > 0) ++sender_writes_;
             // A full socket (or a failed one) is the thread's: it waits for
             // room under the usual send time limit, or ends the connection.
@@ -506,6 +696,13 @@ bool buffer_tcp::sender_write(std::vector<iovec>& iov) {
             if (complete && !give_back_) {
                 if (more) continue;
                 return true;
+            }
+            if (still_reading) {
+                // Leaving the feed needs its lock, taken first.
+                lock.unlock();
+                std::lock_guard<std::mutex> feeds_lock(feeds.mutex());
+                lock.lock();
+                if (reader_feed_.load() == reading && !ended_) leave_feed_locked(true);
             }
             signal = give_back_locked();
             sender_listed_ = false;
@@ -575,8 +772,10 @@ ssize_t buffer_tcp::send_runs(const std::vector<iovec>& iov) {
 void buffer_tcp::sender_release() {
     bool signal;
     {
+        std::lock_guard<std::mutex> feeds_lock(sender_->feeds().mutex());
         std::lock_guard<std::mutex> lock(queue_mutex_);
         sender_listed_ = false;
+        leave_feed_locked(true);
         if (!sender_owns_) return;
         signal = give_back_locked();
     }

@@ -24,6 +24,7 @@
 #include "net/tcp_service.h"
 
 class media_sender;
+struct media_feed;
 
 class buffer_tcp : public std::enable_shared_from_this<buffer_tcp> {
 public:
@@ -42,13 +43,28 @@ public:
     // Starts the connection's thread; the thread keeps the object alive.
     void start();
 
-    enum offer_result { offer_queued, offer_refused, offer_gone };
+    enum offer_result { offer_queued, offer_refused, offer_gone, offer_read };
     // Queues the message (sharing its bytes) unless the drop rule refuses it
     // (more than `threshold` messages queued, or the message is marked to be
     // dropped when behind and more than tcp_behind_limit bytes are queued)
     // or the connection has ended. `media`: a block of a fan-out stream,
     // which may wait for the media sender's next tick.
     offer_result offer(const tuft::shared_buffer& message, uint32_t threshold, bool media = false);
+    // With the feeds' mutex held, for a member of `feed` that is not one of
+    // its readers: as offer(), but a connection with nothing queued whose
+    // writer is idle becomes a reader from block `seq` (the message, just
+    // published there) instead, and offer_read is returned.
+    offer_result offer_in_feed(const tuft::shared_buffer& message, uint32_t threshold,
+                               media_feed& feed, uint64_t seq);
+    // With the feeds' mutex held: a reader leaves its feed, what it has not
+    // read going into its queue; it stays among the feed's members fed
+    // directly when `member`. Its own thread writes from then on.
+    void leave_feed(bool member);
+    // With the feeds' mutex held: the next block a reader writes (0 for one
+    // that has ended: it is to leave).
+    uint64_t feed_position();
+    bool reads(const media_feed& feed) const { return reader_feed_.load() == &feed; }
+    uint64_t& feed_stamp() { return feed_stamp_; }  // the feeds' own, under their mutex
     size_t queued_messages();
     // A hint before an offer() soon: loads what it will touch into the
     // cache, so that a producer feeding many connections overlaps the waits.
@@ -85,7 +101,8 @@ public:
     // media at the head of the queue without blocking. False when the
     // connection is no longer the sender's (handed back to its thread, or
     // ended); the sender then forgets it.
-    bool sender_write(std::vector<iovec>& iov);
+    // `holds` keeps what the write reads alive while it is out.
+    bool sender_write(std::vector<iovec>& iov, std::vector<std::shared_ptr<tuft::buffer>>& holds);
     // For the media sender when it stops: the thread writes from now on.
     void sender_release();
 
@@ -104,6 +121,18 @@ private:
     bool flush(bool& sent_any, bool& sender_has_it);
     bool write_batch(size_t count);
     void append(const tuft::shared_buffer& message, bool media, int32_t close_after);
+    void append_entry(const std::shared_ptr<tuft::buffer>& bytes, uint32_t length, bool media,
+                      int32_t close_after);
+    // With queue_mutex_ held: the queueing part of offer(); whether the
+    // thread must be woken or the connection handed to the media sender.
+    offer_result offer_locked(const tuft::shared_buffer& message, uint32_t threshold, bool media,
+                              bool& signal, bool& hand_over);
+    // With the feeds' mutex and queue_mutex_ held.
+    void leave_feed_locked(bool member);
+    // With queue_mutex_ held: a reader's share of its feed for one write.
+    bool reader_turn_locked(const media_feed& feed, std::vector<iovec>& iov,
+                            std::vector<std::shared_ptr<tuft::buffer>>& holds, size_t& wanted);
+    void advance_reader_locked(size_t n, const std::vector<iovec>& iov);
     // With queue_mutex_ held: the thread writes again; true when the caller
     // must wake it.
     bool give_back_locked();
@@ -138,7 +167,14 @@ private:
     bool sender_listed_ = false;
     int sender_idle_ticks_ = 0;  // the sender's ticks with nothing queued
     media_sender* sender_;
-    std::atomic<uint32_t> sender_writes_{0};  // the sender's writes that made progress
+    std::atomic<uint32_t> sender_writes_{0};
+    // A reader of a media feed: the feed (set under its mutex and
+    // queue_mutex_), the next block to write and the bytes of it written
+    // (queue_mutex_). A reader's queue is empty.
+    std::atomic<media_feed*> reader_feed_{nullptr};
+    uint64_t reader_seq_ = 0;
+    size_t reader_written_ = 0;
+    uint64_t feed_stamp_ = 0;  // the sender's writes that made progress
 
     std::atomic<int32_t> queued_bytes_{0};
     boost::thread thread_;

@@ -57,6 +57,7 @@ void media_sender::run(shard& s, int index) {
     const clock::duration offset = period * index / shards;
     std::vector<std::shared_ptr<buffer_tcp>> serving;
     std::vector<iovec> iov;
+    std::vector<std::shared_ptr<tuft::buffer>> holds;
     clock::time_point tick = clock::now();
     for (;;) {
         {
@@ -78,7 +79,7 @@ void media_sender::run(shard& s, int index) {
         tick = clock::time_point((now / period + 1) * period + offset);
 
         for (size_t i = 0; i < serving.size();) {
-            if (serving[i]->sender_write(iov)) {
+            if (serving[i]->sender_write(iov, holds)) {
                 ++i;
             } else {
                 serving[i] = std::move(serving.back());

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/media_feed.h"
 #include "net/media_store.h"
 
 class buffer_tcp;
@@ -41,6 +42,8 @@ public:
     void stop();
     // Where the server places the blocks it sends to many clients.
     media_store& store() { return *store_; }
+    // The streams' blocks as their readers find them.
+    media_feeds& feeds() { return feeds_; }
 
 private:
     struct shard {
@@ -54,6 +57,7 @@ private:
     void run(shard& s, int index);
 
     std::shared_ptr<media_store> store_;
+    media_feeds feeds_;
 
     std::mutex start_mutex_;
     bool started_ = false;

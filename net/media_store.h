@@ -41,6 +41,12 @@ public:
     int64_t offset_of(const uint8_t* p) const {
         return base_ && p >= base_ && p < base_ + chunk_size_ * chunk_count_ ? p - base_ : -1;
     }
+    // The chunk holding a byte of a block, -1 for memory outside: a block
+    // kept alive keeps its whole chunk.
+    int64_t chunk_of(const uint8_t* p) const {
+        const int64_t at = offset_of(p);
+        return at < 0 ? -1 : at / static_cast<int64_t>(chunk_size_);
+    }
     // Chunks free or being filled (for tests).
     size_t reusable_chunks();
 

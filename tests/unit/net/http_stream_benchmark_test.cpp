@@ -29,6 +29,7 @@
 #include "core/config_records.h"
 #include "core/file_utils.h"
 #include "net/http_stream.h"
+#include "net/media_sender.h"
 #include "net/web_manager.h"
 #include "unit/core/config_test_env.h"
 #include "unit/net/loopback_client.h"
@@ -148,6 +149,10 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         limits.total = 1000;
         server.tcp().set_limits(limits);
         const int port = server.tcp().bound_port(0);
+        // The whole life of the clients is measured too (connections made,
+        // streamed to, closed and their threads gone), as nginx is measured.
+        const long threads_before = status_kb("Threads:");
+        const double life_before = cpu_seconds();
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t child = fork();
@@ -176,12 +181,16 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         close(report[0]);
         int status = 0;
         waitpid(child, &status, 0);
+        // The media sender's threads stay.
+        testnet::eventually([&] { return status_kb("Threads:") <= threads_before + media_sender::shards; },
+                            30000);
+        const double life_cpu = cpu_seconds() - life_before;
 
         const double client_megabits = double(count) * total * 8 / 1e6;
         printf("%2d-packet blocks, clients %3d: complete %3d, cut or wrong %d; server CPU %.3f s in %.1f s "
-               "(%.1f%% of a core; pushing thread %.3f s), %.2f us per client-megabit; RSS %ld kB before, %ld kB "
-               "peak\n",
-               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu,
+               "(%.1f%% of a core; pushing thread %.3f s; with connecting and closing %.3f s), %.2f us per "
+               "client-megabit; RSS %ld kB before, %ld kB peak\n",
+               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu, life_cpu,
                cpu / client_megabits * 1e6, rss_before, rss_peak);
         EXPECT_EQ(r.complete, count);
     }

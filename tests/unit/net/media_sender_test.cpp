@@ -313,3 +313,90 @@ TEST(MediaSender, StreamThatPausesLongerThanTheSenderWaitsResumes) {
     EXPECT_EQ(s.handle.closed(c.second), 0);
     ::close(c.first);
 }
+
+// Clients that keep up read a stream's blocks from its feed; anything else
+// sent to one of them takes its place after the blocks sent before it.
+TEST(MediaSender, RepliesToReadersComeAfterTheBlocksSentBeforeThem) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    std::vector<std::pair<int, uint32_t>> c;
+    std::set<uint32_t> ids;
+    for (int i = 0; i < 3; ++i) {
+        c.push_back(s.connect());
+        ids.insert(c.back().second);
+    }
+    std::vector<std::string> expected(c.size());
+    for (size_t i = 0; i < 60; ++i) {
+        const std::string b = block(i, 1316);
+        s.push(ids, b, tcp_behind_keep);
+        for (std::string& e : expected) e += b;
+        if (i % 10 == 9) {
+            // Past a tick of the sender: every client reads the feed now.
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            const std::string reply = "reply " + std::to_string(i) + "\r\n";
+            s.service.send(c[i / 10 % 3].second, reply.data(), static_cast<uint32_t>(reply.size()));
+            expected[i / 10 % 3] += reply;
+        }
+    }
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_EQ(testnet::read_bytes(c[i].first, expected[i].size()), expected[i]) << i;
+        ::close(c[i].first);
+    }
+}
+
+// A client taken out of the set gets what was sent before and nothing after;
+// the others go on.
+TEST(MediaSender, ClientLeavingTheSetKeepsOnlyWhatCameBefore) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    auto stays = s.connect(), leaves = s.connect();
+    std::set<uint32_t> ids = {stays.second, leaves.second};
+    std::string before, after;
+    for (size_t i = 0; i < 40; ++i) {
+        const std::string b = block(i, 1316);
+        if (i == 20) ids.erase(leaves.second);
+        s.push(ids, b, tcp_behind_keep);
+        (i < 20 ? before : after) += b;
+        if (i % 5 == 4) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    // Sent last: whatever of the stream reached the client came before it.
+    const std::string end = "end\r\n";
+    s.service.send(leaves.second, end.data(), static_cast<uint32_t>(end.size()));
+    EXPECT_EQ(testnet::read_bytes(leaves.first, before.size() + end.size()), before + end);
+    EXPECT_EQ(testnet::read_bytes(stays.first, before.size() + after.size()), before + after);
+    ::close(leaves.first);
+    ::close(stays.first);
+}
+
+// Bursts far larger than a feed holds: readers about to lose unread blocks
+// leave the feed with them and go on from their queues; nothing is lost,
+// nothing dropped, and they read the feed again once caught up.
+TEST(MediaSender, ReadersOutrunByTheFeedGoOnFromTheirQueues) {
+    server s;
+    drop_threshold_setting threshold(5000);
+    s.service.feeds().set_limits(8, 16 * 1316);
+    std::vector<std::pair<int, uint32_t>> c;
+    std::vector<std::unique_ptr<reader>> readers;
+    std::set<uint32_t> ids;
+    for (int i = 0; i < 4; ++i) {
+        c.push_back(s.connect());
+        readers.emplace_back(new reader(c.back().first, 4096, i == 0 ? 200 : 0));
+        ids.insert(c.back().second);
+    }
+    const uint32_t dropped = tcp_dropped_count();
+    std::string expected;
+    size_t index = 0;
+    for (int burst = 0; burst < 6; ++burst) {
+        for (int i = 0; i < 150; ++i) {
+            const std::string b = block(index++, 188 * (1 + index % 7));
+            s.push(ids, b, tcp_behind_keep);
+            expected += b;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
+    for (size_t i = 0; i < c.size(); ++i) {
+        EXPECT_TRUE(readers[i]->has(expected.size())) << i;
+        EXPECT_TRUE(readers[i]->finish() == expected) << i;
+    }
+    EXPECT_EQ(tcp_dropped_count(), dropped);
+}
