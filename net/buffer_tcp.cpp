@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/thread_exit.h"
 #include "core/thread_registry.h"
 #include "net/media_sender.h"
 #include "net/tcp_counters.h"
@@ -86,7 +87,11 @@ buffer_tcp::~buffer_tcp() {
 
 void buffer_tcp::start() {
     shared_buffer_tcp self = shared_from_this();
-    thread_ = boost::thread([self] { self->run(); });
+    thread_ = boost::thread([self]() mutable {
+        self->run();
+        self.reset();
+        leave_in_turn();
+    });
     // Never joined: the thread holds the object, not the other way round.
     thread_.detach();
 }
