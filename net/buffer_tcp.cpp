@@ -31,6 +31,7 @@ constexpr int idle_end_rounds = 100;    // idle end after a close-after-send mes
 constexpr int sender_idle_limit = 50;   // media sender ticks without media before handing back
 
 constexpr int64_t ms_ns = 1000000;
+constexpr size_t thread_stack_size = 256 * 1024;
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -87,7 +88,12 @@ buffer_tcp::~buffer_tcp() {
 
 void buffer_tcp::start() {
     shared_buffer_tcp self = shared_from_this();
-    thread_ = boost::thread([self]() mutable {
+    // The thread only moves bytes between its socket and queues (its stack
+    // holds a few pages): a small stack keeps hundreds of connections cheap
+    // to start and end, as the C library keeps that many stacks for reuse.
+    boost::thread::attributes attributes;
+    attributes.set_stack_size(thread_stack_size);
+    thread_ = boost::thread(attributes, [self]() mutable {
         self->run();
         self.reset();
         leave_in_turn();

@@ -153,6 +153,8 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         // streamed to, closed and their threads gone), as nginx is measured.
         const long threads_before = status_kb("Threads:");
         const double life_before = cpu_seconds();
+        // This thread's polling while it waits is the benchmark's, not the server's.
+        double polling = thread_cpu_seconds();
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t child = fork();
@@ -182,9 +184,11 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         int status = 0;
         waitpid(child, &status, 0);
         // The media sender's threads stay.
+        const double wait_before = thread_cpu_seconds();
         testnet::eventually([&] { return status_kb("Threads:") <= threads_before + media_sender::shards; },
                             30000);
-        const double life_cpu = cpu_seconds() - life_before;
+        polling += thread_cpu_seconds() - wait_before;
+        const double life_cpu = cpu_seconds() - life_before - polling;
 
         const double client_megabits = double(count) * total * 8 / 1e6;
         printf("%2d-packet blocks, clients %3d: complete %3d, cut or wrong %d; server CPU %.3f s in %.1f s "
