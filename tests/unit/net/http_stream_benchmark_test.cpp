@@ -44,6 +44,10 @@ const char reply_ts[] =
     "Access-Control-Allow-Origin: *\r\nServer: Duv\r\n\r\n";
 
 uint8_t pattern(uint64_t at) { return uint8_t((at * 2654435761u) >> 13); }
+// The pattern repeats every 2^21 bytes (a step of 2^21 adds a multiple of 256
+// before the cut to 8 bits): the clients compare against one period of it,
+// fast enough that their checking never holds the server back.
+constexpr uint64_t pattern_period = uint64_t(1) << 21;
 
 struct client_report {
     int complete = 0;  // clients that got the whole stream
@@ -58,6 +62,8 @@ struct client_report {
     static bool done[max_clients];
     static char request[] = "GET /0.ts HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     static uint8_t buf[1 << 16];
+    static uint8_t period[pattern_period];
+    for (uint64_t i = 0; i < pattern_period; ++i) period[i] = pattern(i);
     const uint64_t head = sizeof reply_ts - 1;
     client_report r;
     int ep = epoll_create1(EPOLL_CLOEXEC);
@@ -84,15 +90,21 @@ struct client_report {
                 epoll_ctl(ep, EPOLL_CTL_DEL, fds[i], nullptr);
                 continue;
             }
-            for (ssize_t j = 0; j < m && !done[i]; ++j, ++got[i]) {
-                const uint64_t at = got[i];
-                const uint8_t want = at < head ? uint8_t(reply_ts[at]) : pattern(at - head);
-                if (buf[j] != want) {
-                    ++r.wrong;
-                    done[i] = true;
-                    --open;
-                    epoll_ctl(ep, EPOLL_CTL_DEL, fds[i], nullptr);
-                }
+            ssize_t j = 0;
+            bool same = true;
+            for (; j < m && got[i] < head; ++j, ++got[i]) same = same && buf[j] == uint8_t(reply_ts[got[i]]);
+            while (same && j < m) {
+                const uint64_t at = (got[i] - head) % pattern_period;
+                const size_t run = size_t(std::min<uint64_t>(uint64_t(m - j), pattern_period - at));
+                same = memcmp(buf + j, period + at, run) == 0;
+                j += ssize_t(run);
+                got[i] += run;
+            }
+            if (!same || got[i] > head + total) {
+                ++r.wrong;
+                done[i] = true;
+                --open;
+                epoll_ctl(ep, EPOLL_CTL_DEL, fds[i], nullptr);
             }
             if (!done[i] && got[i] == head + total) {
                 ++r.complete;
@@ -170,9 +182,12 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         const uint64_t blocks = total / block_size;
         const double block_seconds = double(block_size) * 8 / bit_rate;
         long rss_peak = rss_before;
+        double in_pushes = 0;  // the pushing thread's time in the server's code
         for (uint64_t b = 0; b < blocks; ++b) {
             std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t(b * block_seconds * 1e6)));
+            const double push_start = thread_cpu_seconds();
             web_push_ts(0, stream.data() + b * block_size, block_size);
+            in_pushes += thread_cpu_seconds() - push_start;
             if (b % 500 == 0) rss_peak = std::max(rss_peak, status_kb("VmRSS:"));
         }
         client_report r;
@@ -189,12 +204,17 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
                             30000);
         polling += thread_cpu_seconds() - wait_before;
         const double life_cpu = cpu_seconds() - life_before - polling;
+        // The producer's own pacing (its sleeps and wake-ups) is not the
+        // server's: the encoder's muxer thread pays for it with no client.
+        const double pacing = push_cpu - in_pushes;
 
         const double client_megabits = double(count) * total * 8 / 1e6;
         printf("%2d-packet blocks, clients %3d: complete %3d, cut or wrong %d; server CPU %.3f s in %.1f s "
-               "(%.1f%% of a core; pushing thread %.3f s; with connecting and closing %.3f s), %.2f us per "
-               "client-megabit; RSS %ld kB before, %ld kB peak\n",
-               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu, life_cpu,
+               "(%.1f%% of a core; pushing thread %.3f s, %.3f s of it in the pushes; with connecting and closing "
+               "%.3f s; without the producer's pacing %.3f s and %.3f s), %.2f us per client-megabit; RSS %ld kB "
+               "before, %ld kB peak\n",
+               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu, in_pushes, life_cpu,
+               cpu - pacing, life_cpu - pacing,
                cpu / client_megabits * 1e6, rss_before, rss_peak);
         EXPECT_EQ(r.complete, count);
     }
