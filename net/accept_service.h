@@ -45,7 +45,7 @@ public:
     void set_media_client(uint32_t conn_id, bool on) override;
 
     // As send_buffer, for a block of a media stream: it may wait for the
-    // media sender's next tick (at most media_sender::period_ms) instead of
+    // media sender's next tick (at most media_sender::longest_period_ms) instead of
     // waking the connection's thread by itself.
     void send_media(uint32_t conn_id, const tuft::shared_buffer& message);
 

@@ -2,12 +2,20 @@
 
 #include <sys/uio.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/thread_registry.h"
 #include "net/buffer_tcp.h"
 
 media_sender::~media_sender() { stop(); }
+
+std::chrono::microseconds media_sender::period_for(size_t connections) {
+    constexpr size_t few = 128, many = 384;
+    const size_t n = std::min(std::max(connections, few), many) - few;
+    return std::chrono::microseconds(
+        (period_ms * 1000 * (many - few) + (longest_period_ms - period_ms) * 1000 * n) / (many - few));
+}
 
 bool media_sender::add(const std::shared_ptr<buffer_tcp>& connection) {
     {
@@ -51,11 +59,8 @@ void media_sender::stop() {
 void media_sender::run(shard& s, int index) {
     set_thread_name(("media_send" + std::to_string(index)).c_str());
     using clock = std::chrono::steady_clock;
-    const clock::duration period = std::chrono::milliseconds(period_ms);
-    // The shards tick half a period apart, so they do not compete for the
-    // same instants.
-    const clock::duration offset = period * index / shards;
     std::vector<std::shared_ptr<buffer_tcp>> serving;
+    size_t counted = 0;  // this shard's part of served_
     std::vector<iovec> iov;
     std::vector<std::shared_ptr<tuft::buffer>> holds;
     clock::time_point tick = clock::now();
@@ -73,8 +78,13 @@ void media_sender::run(shard& s, int index) {
             for (auto& c : s.incoming) serving.push_back(std::move(c));
             s.incoming.clear();
         }
+        served_ += serving.size() - counted;  // wraps back on a fall
+        counted = serving.size();
         // The next instant of the grid; an overrun skips ticks rather than
-        // bunching them.
+        // bunching them. The shards tick half a period apart, so they do not
+        // compete for the same instants.
+        const clock::duration period = period_for(served_.load());
+        const clock::duration offset = period * index / shards;
         const clock::duration now = clock::now().time_since_epoch() - offset;
         tick = clock::time_point((now / period + 1) * period + offset);
 
@@ -93,6 +103,7 @@ void media_sender::run(shard& s, int index) {
         std::lock_guard<std::mutex> lock(s.mutex);
         left.swap(s.incoming);
     }
+    served_ -= counted;
     for (auto& c : serving) c->sender_release();
     for (auto& c : left) c->sender_release();
     unregister_thread(false);

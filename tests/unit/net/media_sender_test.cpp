@@ -14,6 +14,7 @@
 
 #include "core/config_records.h"
 #include "net/accept_service.h"
+#include "net/media_sender.h"
 #include "net/tcp_counters.h"
 #include "net/tcp_handle.h"
 #include "unit/net/loopback_client.h"
@@ -388,7 +389,8 @@ TEST(MediaSender, ReadersOutrunByTheFeedGoOnFromTheirQueues) {
     size_t index = 0;
     for (int burst = 0; burst < 6; ++burst) {
         for (int i = 0; i < 150; ++i) {
-            const std::string b = block(index++, 188 * (1 + index % 7));
+            const std::string b = block(index, 188 * (1 + index % 7));
+            ++index;
             s.push(ids, b, tcp_behind_keep);
             expected += b;
         }
@@ -399,4 +401,16 @@ TEST(MediaSender, ReadersOutrunByTheFeedGoOnFromTheirQueues) {
         EXPECT_TRUE(readers[i]->finish() == expected) << i;
     }
     EXPECT_EQ(tcp_dropped_count(), dropped);
+}
+
+// Ticks spread out only with many connections: a block waits at most 20 ms
+// up to 128 of them, 40 ms from 384 on, in between in proportion.
+TEST(MediaSender, TicksSpreadOutOnlyWithManyConnections) {
+    const struct {
+        size_t connections;
+        int64_t period_us;
+    } cases[] = {{0, 20000}, {1, 20000}, {128, 20000}, {256, 30000}, {320, 35000}, {384, 40000}, {500, 40000},
+                 {100000, 40000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(media_sender::period_for(c.connections).count(), c.period_us) << c.connections;
 }
