@@ -21,8 +21,11 @@ run_with() {
     check "rtp_multicast $1: stream 0 to $GROUP:$GPORT (\"$reply\")" test "$reply" = succeed
     check "rtp_multicast $1: the sender runs" wait_until 30 grep -q '^flow_kbps:' "$CONSOLE"
 }
+# A probe that starts between two tables of the transport stream, on a busy
+# machine, can run out of its default 5 s before it has seen the video's
+# (the audio's come first); 15 s leaves room for that.
 codecs_of() {
-    sbx timeout 25 ffprobe -v error -show_entries stream=codec_name -of csv=p=0 "$@" 2> /dev/null |
+    sbx timeout 40 ffprobe -v error -analyzeduration 15M -show_entries stream=codec_name -of csv=p=0 "$@" 2> /dev/null |
         grep . | sort -u | tr '\n' ' '
 }
 

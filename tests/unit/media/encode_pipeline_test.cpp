@@ -223,13 +223,17 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
         std::sort(steps.begin(), steps.end());
         EXPECT_GE(steps.front(), 5000);
         EXPECT_LE(steps.back(), 100000);
-        // When nothing was dropped or stalled, the median step is the frame
-        // interval (the media clock moves in steps of one audio transfer, a
-        // few ms) and over the run the timestamps follow real time.
+        // When nothing was dropped, over the run the timestamps follow real
+        // time; when nothing stalled either (no step of more than 1.6 frame
+        // intervals: a stall is followed by pictures that queued up meanwhile,
+        // a burst of short steps), the median step is the frame interval (the
+        // media clock moves in steps of one audio transfer, a few ms).
         double media_seconds = static_cast<double>(last_pts - first_pts) / 1e6;
+        const double interval = 1000000.0 / frame_rate;
         if (kept_up) {
-            EXPECT_NEAR(static_cast<double>(steps[steps.size() / 2]), 1000000.0 / frame_rate,
-                        1000000.0 / frame_rate * 0.2);
+            if (steps.back() <= 1.6 * interval) {
+                EXPECT_NEAR(static_cast<double>(steps[steps.size() / 2]), interval, interval * 0.2);
+            }
             EXPECT_NEAR(media_seconds, seconds, 0.1 * seconds + 0.1);
         } else {
             printf("stream %d fell behind: %.1f pictures/s, %.2f s of timestamps in %.2f s\n", s,
