@@ -6,7 +6,11 @@
 // clients run in a child process (so their reading costs the server
 // nothing); they check that every client got every byte, in order. Printed:
 // CPU time of the server process per client-megabit, its share of one core,
-// and its memory. Nothing is asserted about the times.
+// and its memory; and the server's own time (the process's without the
+// benchmark thread's pacing, polling and forking, but with its time inside
+// the pushes) while streaming and over the clients' whole life, from their
+// connecting to their threads being gone, as nginx is measured. Nothing is
+// asserted about the times.
 // HTTP_TS_BENCH="7:500" runs only that block size and client count (for a
 // profiler); tools/bench/http_ts_vs_nginx.sh measures nginx at the same load.
 #include <gtest/gtest.h>
@@ -125,9 +129,9 @@ double thread_cpu_seconds() {
 }
 
 double cpu_seconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
 }
 
 long status_kb(const char* key) {
@@ -164,9 +168,10 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         // The whole life of the clients is measured too (connections made,
         // streamed to, closed and their threads gone), as nginx is measured.
         const long threads_before = status_kb("Threads:");
+        // This thread (forking, polling, pacing the stream) is the
+        // benchmark's; only its time inside the pushes is the server's.
         const double life_before = cpu_seconds();
-        // This thread's polling while it waits is the benchmark's, not the server's.
-        double polling = thread_cpu_seconds();
+        const double harness_before = thread_cpu_seconds();
         int report[2];
         ASSERT_EQ(pipe(report), 0);
         const pid_t child = fork();
@@ -199,22 +204,18 @@ TEST(http_stream_benchmark, DISABLED_ts_stream_to_many_clients) {
         int status = 0;
         waitpid(child, &status, 0);
         // The media sender's threads stay.
-        const double wait_before = thread_cpu_seconds();
         testnet::eventually([&] { return status_kb("Threads:") <= threads_before + media_sender::shards; },
                             30000);
-        polling += thread_cpu_seconds() - wait_before;
-        const double life_cpu = cpu_seconds() - life_before - polling;
-        // The producer's own pacing (its sleeps and wake-ups) is not the
-        // server's: the encoder's muxer thread pays for it with no client.
-        const double pacing = push_cpu - in_pushes;
+        const double life_cpu = cpu_seconds() - life_before - (thread_cpu_seconds() - harness_before) + in_pushes;
+        const double own_cpu = cpu - push_cpu + in_pushes;
 
         const double client_megabits = double(count) * total * 8 / 1e6;
         printf("%2d-packet blocks, clients %3d: complete %3d, cut or wrong %d; server CPU %.3f s in %.1f s "
-               "(%.1f%% of a core; pushing thread %.3f s, %.3f s of it in the pushes; with connecting and closing "
-               "%.3f s; without the producer's pacing %.3f s and %.3f s), %.2f us per client-megabit; RSS %ld kB "
-               "before, %ld kB peak\n",
-               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu, in_pushes, life_cpu,
-               cpu - pacing, life_cpu - pacing,
+               "(%.1f%% of a core; pushing thread %.3f s, %.3f s of it in the pushes); the server's own: streaming "
+               "%.3f s, with connecting and closing %.3f s; %.2f us per client-megabit; RSS %ld kB before, %ld kB "
+               "peak\n",
+               packets, count, r.complete, r.wrong, cpu, wall, 100 * cpu / wall, push_cpu, in_pushes, own_cpu,
+               life_cpu,
                cpu / client_megabits * 1e6, rss_before, rss_peak);
         EXPECT_EQ(r.complete, count);
     }
