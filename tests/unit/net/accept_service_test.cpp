@@ -230,7 +230,11 @@ TEST(AcceptService, StopDeliversQueuedEventsAndClosesListeners) {
     testing::internal::CaptureStdout();
     s.service.stop();  // the event thread is held: its join times out
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("mt2st service(0,0) thread is running"), std::string::npos) << out;
+    // Each join waits 10 ms: on a busy machine the accept thread may not have
+    // ended by then either, and stop() reports that one and returns.
+    EXPECT_TRUE(out.find("mt2st service(0,0) thread is running") != std::string::npos ||
+                out.find("accept service(0) thread is running") != std::string::npos)
+        << out;
     s.handle.release();
     ASSERT_TRUE(eventually([&] { return s.handle.get(id).data == "xyz"; }));
     EXPECT_EQ(connect_to(s.port), -1);

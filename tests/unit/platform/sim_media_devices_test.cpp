@@ -295,16 +295,20 @@ TEST_F(SimMedia, DmaProxyDeliversEachSourceAtItsRate) {
     std::vector<uint32_t> codec1;
     for (int i = 0; i < 1024; ++i)
         if (map[2 * i + 1] == 1) codec1.push_back(map[2 * i]);
+    // The tone repeats within a second, so a few words match many places:
+    // the words must all follow from one of them (they may cross the start
+    // or the end of a second's beep).
+    auto follows_from = [&](int64_t k) {
+        for (size_t i = 0; i < codec1.size(); ++i)
+            if (codec1[i] != sim_dma_proxy::sample_word(1, k + static_cast<int64_t>(i), 48000)) return false;
+        return true;
+    };
     int64_t k0 = -1;
     for (int64_t k = 0; k < 48000 * 4000 && k0 < 0; ++k)
         if (sim_dma_proxy::sample_word(1, k, 48000) == codec1[0] &&
-            sim_dma_proxy::sample_word(1, k + 1, 48000) == codec1[1] &&
-            sim_dma_proxy::sample_word(1, k + 2, 48000) == codec1[2] &&
-            sim_dma_proxy::sample_word(1, k + 3, 48000) == codec1[3])
+            sim_dma_proxy::sample_word(1, k + 1, 48000) == codec1[1] && follows_from(k))
             k0 = k;
-    ASSERT_GE(k0, 0);
-    for (size_t i = 0; i < codec1.size(); ++i)
-        EXPECT_EQ(codec1[i], sim_dma_proxy::sample_word(1, k0 + static_cast<int64_t>(i), 48000));
+    EXPECT_GE(k0, 0);
 
     ASSERT_TRUE(sim_inputs::instance().apply_all("hdmi unplug; sdi plug 1920x1080p25"));
     transfer(counts);
