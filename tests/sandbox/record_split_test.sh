@@ -50,8 +50,14 @@ if [ "${#files[@]}" = 2 ]; then
     # already have been past it. Checked on the file's own frames, so a jump
     # of the timestamps (a late picture under load) cannot blur it.
     key_before=$(video_packets "$a" | sort -t, -k1,1g | awk -F, 'NR > 1 && $3 ~ /K/ { k = p } { p = $1 } END { print k }')
-    check "the first file lasts the period ($first_a..$last_a)" \
-        awk -v s="$first_a" -v e="$last_a" -v r="$fps" 'BEGIN { d = e - s + 1 / r; exit !(d >= 60 - 1 / r) }'
+    # The picture before the file's first one is not in the file: it lies one
+    # step before it, a step as wide as the file's own under the same load
+    # (a picture lost right there makes it two frame periods or more), so up
+    # to the widest of those or three frame periods is allowed for it.
+    widest_a=$(video_packets "$a" | cut -d, -f1 | sort -g | awk 'NR > 1 && $1 - p > w { w = $1 - p } { p = $1 } END { print w + 0 }')
+    check "the first file lasts the period ($first_a..$last_a, steps up to $widest_a)" \
+        awk -v s="$first_a" -v e="$last_a" -v w="$widest_a" -v r="$fps" \
+            'BEGIN { g = w > 3 / r ? w : 3 / r; exit !(e - s + g >= 60) }'
     check "the first file is cut at the first key picture after it (the last one follows ${key_before:-none})" \
         awk -v s="$first_a" -v p="${key_before:-$first_a}" -v r="$fps" 'BEGIN { exit !(p - s + 1 / r < 60 + 1 / r) }'
     # No frame lost at the cut: the step across it is no longer than the
