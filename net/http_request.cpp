@@ -221,12 +221,15 @@ bool parse_request(const std::string& request, std::string& method, std::string&
 
 bool get_header(const std::string& request, const std::string& name, std::string& value) {
     // A header line: after a line end that follows at least one byte, the
-    // name, ':', one optional space, a non-empty value up to the next line
-    // end, and at least one byte behind that. The first such line wins.
-    std::string needle = "\r\n" + name + ":";
-    for (size_t at = request.find(needle, 1); at != std::string::npos;
-         at = request.find(needle, at + 1)) {
-        size_t start = at + needle.size();
+    // name (in any case: header names are case-insensitive), ':', one
+    // optional space, a non-empty value up to the next line end, and at
+    // least one byte behind that. The first such line wins.
+    for (size_t at = request.find("\r\n", 1); at != std::string::npos; at = request.find("\r\n", at + 1)) {
+        const size_t name_at = at + 2;
+        if (!equal_ignoring_case(request, name_at, name) || name_at + name.size() >= request.size() ||
+            request[name_at + name.size()] != ':')
+            continue;
+        size_t start = name_at + name.size() + 1;
         if (start < request.size() && request[start] == ' ') ++start;
         size_t stop = request.find("\r\n", start);
         if (stop == std::string::npos || stop == start || stop + 2 >= request.size()) continue;

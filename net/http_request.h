@@ -34,6 +34,8 @@ bool has_bare_line_feed(const std::string& text);
 // the value trimmed of blanks; false when there is none.
 bool get_header_values(const std::string& head, const std::string& name, std::vector<std::string>& values);
 
+// The value of the first header line of that name (compared without case),
+// one blank after the colon skipped; never the request line.
 bool get_header(const std::string& request, const std::string& name, std::string& value);
 std::string get_authorization(const std::string& request);
 bool get_content_length(const std::string& request, uint64_t& length);

@@ -2,10 +2,25 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
+
+namespace {
+
+size_t find_ignoring_case(const std::string& text, const std::string& key) {
+    auto same = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    auto it = std::search(text.begin(), text.end(), key.begin(), key.end(), same);
+    return it == text.end() && !key.empty() ? std::string::npos : static_cast<size_t>(it - text.begin());
+}
+
+}  // namespace
+
 bool find_line_value(const std::vector<std::string>& lines, const std::string& key,
                      std::string& value) {
     for (const auto& line : lines) {
-        size_t at = line.find(key);
+        size_t at = find_ignoring_case(line, key);
         if (at == std::string::npos) continue;
         std::string rest = line.substr(at + key.size());
         if (!rest.empty()) value = rest;

@@ -3,8 +3,9 @@
 #include <string>
 #include <vector>
 
-// For the first line that holds `key` anywhere: the rest of the line after
-// the key becomes `value` when it is not empty. False when no line holds it.
+// For the first line that holds `key` anywhere, compared without case (so
+// header names match as RTSP means them): the rest of the line after the key
+// becomes `value` when it is not empty. False when no line holds it.
 bool find_line_value(const std::vector<std::string>& lines, const std::string& key,
                      std::string& value);
 // Decimal text of a non-negative pseudo-random number.

@@ -31,6 +31,12 @@ TEST(HttpRequest, CompletenessOfHeadsAndBodies) {
     EXPECT_EQ(p.content, 10u);
     EXPECT_TRUE(p.check(head + "abcdefghij"));
 
+    // The length header in any case.
+    completeness l;
+    EXPECT_FALSE(l.check("POST /set_sys HTTP/1.1\r\ncontent-length: 3\r\n\r\nab"));
+    EXPECT_EQ(l.content, 3u);
+    EXPECT_TRUE(l.check("POST /set_sys HTTP/1.1\r\ncontent-length: 3\r\n\r\nabc"));
+
     // A non-numeric length counts as 0: complete with the head.
     completeness q;
     EXPECT_TRUE(q.check("POST /x HTTP/1.1\r\nContent-Length: ten\r\n\r\n"));
@@ -140,10 +146,23 @@ TEST(HttpRequest, HeaderLookup) {
     EXPECT_EQ(v, "box");
     EXPECT_TRUE(get_header(r, "X", v));
     EXPECT_EQ(v, " two");  // one space is skipped; the first line wins
-    EXPECT_FALSE(get_header(r, "Content-Length", v));  // names are case-sensitive
+    // Names are compared without case; the value keeps its own.
+    for (const char* name : {"Content-Length", "content-length", "CONTENT-LENGTH"}) {
+        v.clear();
+        EXPECT_TRUE(get_header(r, name, v)) << name;
+        EXPECT_EQ(v, "5") << name;
+    }
+    EXPECT_FALSE(get_header(r, "Content", v));  // the whole name, then the colon
+    EXPECT_FALSE(get_header(r, "Length", v));   // from the start of a line
     uint64_t n = 9;
-    EXPECT_FALSE(get_content_length(r, n));
-    EXPECT_EQ(n, 0u);
+    EXPECT_TRUE(get_content_length(r, n));
+    EXPECT_EQ(n, 5u);
+    std::string type, boundary;
+    EXPECT_TRUE(get_content_type("POST / HTTP/1.1\r\ncontent-TYPE: multipart/form-data; boundary=Q\r\n\r\n",
+                                 type, boundary));
+    EXPECT_EQ(type + "|" + boundary, "multipart/form-data|Q");
+    EXPECT_TRUE(is_edge_browser("GET / HTTP/1.1\r\nuser-agent: Edge/18\r\n\r\n"));
+    EXPECT_EQ(get_authorization("GET / HTTP/1.1\r\nauthorization: Digest x\r\n\r\n"), "Digest x");
     EXPECT_FALSE(get_header("Host: a\r\n\r\n", "Host", v));  // never the first line
     EXPECT_TRUE(is_edge_browser(r));
     EXPECT_EQ(get_authorization(r), "Basic abc");

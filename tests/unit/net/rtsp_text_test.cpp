@@ -13,7 +13,9 @@ TEST(RtspText, FindLineValueTakesTheRestOfTheFirstMatchingLine) {
         {"CSeq: ", true, "4"},
         {"Session: ", true, "old"},  // empty rest: found, value untouched
         {"SETUP rtsp://", true, "h/0/track2 RTSP/1.0"},
-        {"cseq: ", false, "old"},  // case-sensitive
+        {"cseq: ", true, "4"},  // header names in any case
+        {"SESSION: ", true, "old"},
+        {"Range: ", false, "old"},
         {"RTP/AVP;", true, "unicast"},
     };
     for (const auto& c : cases) {

@@ -78,6 +78,11 @@ TEST_F(RtspUser, SingleRequestsGetTheirExactReplies) {
         {"no CSeq answers 0", "OPTIONS rtsp://h/0 RTSP/1.0\r\n\r\n",
          "RTSP/1.0 200 OK\r\nCSeq: 0\r\nServer: Server Version 9.0.6\r\nPublic: OPTIONS, DESCRIBE, PLAY, "
          "SETUP, SET_PARAMETER, GET_PARAMETER, TEARDOWN\r\n\r\n"},
+        {"header names in any case", "OPTIONS rtsp://h/0 RTSP/1.0\r\ncseq: 7\r\n\r\n", options_reply_7},
+        {"lower-case transport and session",
+         "SETUP rtsp://h/0/track1 RTSP/1.0\r\nCSEQ: 3\r\ntransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n"
+         "session: 42\r\n\r\n",
+         "RTSP/1.0 200 OK\r\nCSeq: 3\r\nSession: 42\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"},
         {"get_parameter echoes the session", "GET_PARAMETER rtsp://h/0 RTSP/1.0\r\nCSeq: 9\r\nSession: 4711\r\n\r\n",
          "RTSP/1.0 200 OK\r\nCSeq: 9\r\nSession: 4711\r\n\r\n"},
         {"set_parameter", "SET_PARAMETER rtsp://h/0 RTSP/1.0\r\nCSeq: 10\r\nSession: ab\r\n\r\n",
@@ -227,6 +232,8 @@ TEST_F(RtspUser, DescribeLogin) {
         {"wrong user", with("admin:secret"), false},
         {"not base64", "DESCRIBE rtsp://h/0 RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Basic !!!!\r\n\r\n", false},
         {"right pair", with("daviv:secret"), true},
+        {"right pair, lower-case header",
+         "DESCRIBE rtsp://h/0 RTSP/1.0\r\nCSeq: 2\r\nauthorization: Basic ZGF2aXY6c2VjcmV0\r\n\r\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

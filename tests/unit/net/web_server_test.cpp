@@ -193,6 +193,24 @@ TEST_F(WebServer, PipelinedAndSplitRequestsAreAnsweredInOrder) {
     ::close(s);
 }
 
+// Header names are case-insensitive: a body announced in lower case is read
+// as the body (not as the next request), and a login header in any case
+// logs in.
+TEST_F(WebServer, HeaderNamesAreMatchedInAnyCase) {
+    const char* const spellings[] = {"Content-Length", "content-length", "CONTENT-LENGTH", "cOnTeNt-LeNgTh"};
+    for (const char* name : spellings) {
+        SCOPED_TRACE(name);
+        const std::string post = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nauthorization: Basic ZGF2aXY6c2VjcmV0\r\n" +
+                                 std::string(name) + ": 7\r\n\r\na=1&b=2";
+        auto got = ask(post + get("/echo?c=3", "AUTHORIZATION: Basic ZGF2aXY6c2VjcmV0\r\n"), 2);
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].status, 200);
+        EXPECT_EQ(got[0].body, "/echo|daviv|0|2130706433|a=1|b=2");
+        EXPECT_EQ(got[1].status, 200);
+        EXPECT_EQ(got[1].body, "/echo|daviv|0|2130706433|c=3");
+    }
+}
+
 TEST_F(WebServer, RepliesAndTheirHeaders) {
     struct row {
         std::string request;
