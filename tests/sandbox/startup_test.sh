@@ -14,7 +14,7 @@ STARTUP_COMMANDS=(
 )
 # Lines of the program's output that show a pipeline pass running (extended
 # regular expression, whole line).
-PASS_RUNNING_LINE='Begin:|placeholder: run_encode_pipeline'
+PASS_RUNNING_LINE='Begin:'
 
 host_snapshot "$WORK/before"
 dpkg --verify > "$WORK/before/dpkg-verify" 2>&1
@@ -29,11 +29,7 @@ check "a pipeline pass runs (\"$PASS_RUNNING_LINE\")" \
     wait_until 60 grep -qxE "$PASS_RUNNING_LINE" "$CONSOLE"
 check "the clock inside is not set (busybox date without the capability)" \
     test "$(sbx date +%Y)" != 2022
-if grep -qx "placeholder: config_load" "$CONSOLE"; then
-    echo "SKIP: settings file (the configuration store is not built yet)"
-else
-    check "settings written to /duv/duv.ini" wait_until 30 sbx test -s /duv/duv.ini
-fi
+check "settings written to /duv/duv.ini" wait_until 30 sbx test -s /duv/duv.ini
 # The program sets up eth0, its default route and the resolver file, all
 # inside: the link namespace still leads nowhere.
 check "eth0 carries the factory address" sh -c "'$TOOLS/sandbox-exec' '$SBX_OUT' ip -4 -o addr show dev eth0 | grep -q 'inet 192.168.1.168/24'"

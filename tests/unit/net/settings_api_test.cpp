@@ -10,7 +10,6 @@
 #include "core/config_records.h"
 #include "core/file_utils.h"
 #include "core/pipeline.h"
-#include "core/placeholder.h"
 #include "media/osd_overlay.h"
 #include "net/web_api_output.h"
 #include "outputs/record_control.h"
@@ -36,7 +35,7 @@ board_facts facts(bool modem, bool wifi) {
 // Factory settings in a temporary directory, every command recorded.
 class SettingsApi : public ::testing::Test {
 protected:
-    explicit SettingsApi(const board_facts& f = facts(true, true)) : env(f), wifi(false) { placeholder_calls_clear(); }
+    explicit SettingsApi(const board_facts& f = facts(true, true)) : env(f), wifi(false) {}
 
     http_reply call(handler h, const char* path, const request_params& params) {
         http_reply reply;
@@ -204,7 +203,6 @@ TEST_F(SettingsApi, WifiProfilesAndRestarts) {
     for (const wifi_row& r : rows) {
         SCOPED_TRACE(r.what);
         runner->clear();
-        placeholder_calls_clear();
         EXPECT_EQ("succeed", set(&web_manager::set_sys, "/set_sys", r.params));
         EXPECT_EQ(r.restart, wifi_restarted());
         if (!r.restart) {
