@@ -6,6 +6,7 @@
 #include "core/config_records.h"
 #include "core/pipeline.h"
 #include "device/system_readings.h"
+#include "outputs/hls_target_duration.h"
 
 namespace {
 
@@ -88,16 +89,7 @@ void hls_playlist::update(const tuft::shared_buffer& segment) {
 }
 
 void hls_playlist::rebuild_text() {
-    // Strict players refuse a segment longer than the target duration, and
-    // a cut waits for the next key picture, so a long GOP can outlast the
-    // splitter time.
-    uint64_t target = config_system().hls_splitter_time + 1ull;
-    for (const auto& s : listed_) {
-        const uint64_t us = static_cast<uint32_t>(s.word(4));
-        const uint64_t rate = static_cast<uint64_t>(clock_rate());
-        const uint64_t whole = (us + rate - 1) / rate;
-        if (whole > target) target = whole;
-    }
+    const uint64_t target = hls_target_duration(config_system().hls_splitter_time, listed_);
     std::string t = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media_sequence_) +
                     "\n#EXT-X-TARGETDURATION:" + std::to_string(target) + "\n";
     for (const auto& s : listed_) {

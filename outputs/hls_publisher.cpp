@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "core/config_records.h"
+#include "outputs/hls_target_duration.h"
 #include "outputs/hls_tls.h"
 #include "outputs/push_probe.h"
 
@@ -150,7 +151,8 @@ int hls_publisher::connect(const char* url) {
 
 std::string hls_publisher::playlist() const {
     std::string text = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(media_sequence_) + "\n";
-    text += "#EXT-X-TARGETDURATION:" + std::to_string(uint32_t(config_system().hls_splitter_time) + 1) + "\n";
+    text += "#EXT-X-TARGETDURATION:" +
+            std::to_string(hls_target_duration(config_system().hls_splitter_time, segment_window_)) + "\n";
     int32_t n = static_cast<int32_t>(media_sequence_) - static_cast<int32_t>(segment_window_.size()) + 1;
     for (const auto& s : segment_window_) {
         text += "#EXTINF:" + std::to_string(static_cast<uint32_t>(s.word(4)) / 1000000) + ",\n";

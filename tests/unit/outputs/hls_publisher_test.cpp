@@ -222,6 +222,15 @@ TEST_F(HlsUploadInSandbox, PlaylistWindowAndNumbering) {
               "#EXTINF:9,\ntest2.ts\n#EXTINF:9,\ntest3.ts\n");
     EXPECT_EQ(stored("test3.ts"), std::string(70000, 'd'));
     EXPECT_EQ(p.media_sequence(), 4u);
+    // A segment cut late (14.4 s of a 10 s interval) raises the target
+    // duration while it is listed: no EXTINF may round above the target.
+    EXPECT_EQ(p.publish(segment(14, 'e')), 0);
+    EXPECT_EQ(stored("test.m3u8"),
+              "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:4\n#EXT-X-TARGETDURATION:15\n#EXTINF:9,\ntest2.ts\n"
+              "#EXTINF:9,\ntest3.ts\n#EXTINF:14,\ntest4.ts\n");
+    for (char c : {'f', 'g', 'h'}) EXPECT_EQ(p.publish(segment(9, c)), 0);
+    const std::string head = "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:7\n#EXT-X-TARGETDURATION:11\n";
+    EXPECT_EQ(stored("test.m3u8").substr(0, head.size()), head);  // it left the window
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out.find("hidden"), std::string::npos) << out;
     EXPECT_NE(out.find("page=/a/b?key=***"), std::string::npos) << out;
