@@ -26,14 +26,7 @@ int usage() {
 template <class F>
 void for_each_unit(const std::vector<uint8_t>& data, F each) {
     const int size = static_cast<int>(data.size());
-    int pos = 0;
-    while (pos < size) {
-        int s = 0;
-        int e = 0;
-        if (find_start_code(data.data() + pos, size - pos, &s, &e) == 0) break;
-        each(pos + s, pos + e);
-        pos += e;
-    }
+    for (int start = 0, end = 0; next_unit(data.data(), size, end, &start, &end);) each(start, end);
 }
 
 int dump_command(const char* path) {

@@ -11,6 +11,7 @@
 #include "h264bs/nal_unit.h"
 #include "h264bs/timecode_sei.h"
 #include "tools/h264tool/file_io.h"
+#include "tools/h264tool/unit_ops.h"
 
 namespace {
 
@@ -115,13 +116,9 @@ int stamp_command(int argc, char** argv) {
         picture_has_slice = picture_key = false;
     };
     const int size = static_cast<int>(data.size());
-    int pos = 0;
-    while (pos < size) {
-        int s = 0, e = 0;
-        if (find_start_code(data.data() + pos, size - pos, &s, &e) == 0) break;
-        const uint8_t* unit = data.data() + pos + s;
+    for (int s = 0, e = 0; next_unit(data.data(), size, e, &s, &e);) {
+        const uint8_t* unit = data.data() + s;
         const int len = e - s;
-        pos += e;
         const unit_kind k = classify(codec, unit, len);
         if (picture_has_slice && (k.separator || k.starts_picture)) finish();
         const uint8_t start[4] = {0, 0, 0, 1};

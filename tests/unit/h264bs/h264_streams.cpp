@@ -135,6 +135,22 @@ std::vector<uint8_t> read_bytes(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
+std::vector<size_t> start_code_offsets(const std::vector<uint8_t>& bytes) {
+    std::vector<size_t> out;
+    for (size_t i = 0; i + 2 < bytes.size(); ++i)
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) out.push_back(i);
+    return out;
+}
+
+std::vector<uint8_t> with_empty_unit(const std::vector<uint8_t>& bytes, size_t unit) {
+    std::vector<uint8_t> out = bytes;
+    const std::vector<size_t> starts = start_code_offsets(bytes);
+    if (unit >= starts.size()) return out;
+    const uint8_t code[] = {0, 0, 1};
+    out.insert(out.begin() + static_cast<long>(starts[unit] + 3), code, code + 3);
+    return out;
+}
+
 std::string h264_stream_path(const std::string& name) {
     std::lock_guard<std::mutex> guard(streams_lock);
     auto it = made.find(name);

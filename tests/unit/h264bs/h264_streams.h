@@ -11,6 +11,11 @@
 // empty when the ffmpeg tool could not make it.
 std::string h264_stream_path(const std::string& name);
 std::vector<uint8_t> read_bytes(const std::string& path);
+// Offsets of every 00 00 01 of the bytes.
+std::vector<size_t> start_code_offsets(const std::vector<uint8_t>& bytes);
+// The bytes with an empty NAL unit (an extra 00 00 01, so two start codes
+// side by side) in front of the unit after start code number `unit`.
+std::vector<uint8_t> with_empty_unit(const std::vector<uint8_t>& bytes, size_t unit);
 // tests/fixtures/h264bs/, found from __FILE__ (made absolute from the build
 // directory, where the compiler saw a relative path).
 std::string h264_fixture_dir();

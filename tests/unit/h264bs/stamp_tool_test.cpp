@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "unit/h264bs/h264_streams.h"
+#include "unit/outputs/test_media.h"
 #include "unit/test_tools.h"
 
 namespace {
@@ -134,6 +135,22 @@ TEST(H264Stamp, H265StreamWithRadlPictures) {
     for (const auto& c : codes)
         if (c == "13:05:42:00") ++stamped_keys;
     EXPECT_EQ(stamped_keys, 2);  // the IDR_W_RADL pictures at 10 and 20
+}
+
+// An empty unit (two start codes side by side) neither ends the input nor
+// costs a picture: every picture after it is stamped and kept.
+TEST(H264Stamp, EmptyUnitsAreUnitsNotTheEndOfTheInput) {
+    const std::string in = make("empty_units.h264", "-frames:v 10 -pix_fmt yuv420p -c:v libx264 -bf 0 -g 5 -f h264");
+    const std::vector<uint8_t> data = read_bytes(in);
+    const size_t units = start_code_offsets(data).size();
+    ASSERT_GT(units, 6u);
+    const std::string bad = h264_stream_temp("empty_units.bad.h264");
+    write_bytes(bad, with_empty_unit(with_empty_unit(data, units - 1), 3));
+    int code = -1;
+    EXPECT_EQ(stamp("--time 08:00:00", bad, bad + ".out", &code), "pictures 10 stamped 10 refused 0\n");
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(timecodes(bad + ".out", "h264").size(), 10u);
+    EXPECT_EQ(framemd5(bad + ".out", "h264"), framemd5(in, "h264"));
 }
 
 TEST(H264Stamp, ArgumentsAndDamagedInput) {

@@ -2,12 +2,14 @@
 // FFmpeg's h264_metadata filter) against FFmpeg's trace_headers, and the
 // inspector tool run on them as a user would.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/wait.h>
 
 #include <fstream>
 #include <random>
 
 #include "unit/h264bs/h264_streams.h"
+#include "unit/outputs/test_media.h"
 #include "unit/h264bs/h264_test_util.h"
 #include "unit/test_tools.h"
 
@@ -126,6 +128,43 @@ TEST(H264Tool, DumpPrintsEveryUnitWithOffsetSizeAndResult) {
     for (size_t i = 0; i + 2 < data.size(); ++i)
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) ++starts;
     EXPECT_EQ(units, starts);
+}
+
+// Two start codes side by side hold an empty unit: it is printed and copied
+// like any unit, and the units after it are still read.
+TEST(H264Tool, EmptyUnitsAreUnitsNotTheEndOfTheInput) {
+    const std::string in = h264_stream_path("baseline");
+    ASSERT_FALSE(in.empty());
+    const std::vector<uint8_t> data = read_bytes(in);
+    const size_t units = start_code_offsets(data).size();
+    ASSERT_GT(units, 4u);
+    // One inside, one in front of the last unit.
+    const std::vector<uint8_t> bad = with_empty_unit(with_empty_unit(data, units - 1), 2);
+    const std::vector<size_t> starts = start_code_offsets(bad);
+    ASSERT_EQ(starts.size(), units + 2);
+    const std::string path = h264_stream_temp("baseline.empty_units");
+    write_bytes(path, bad);
+
+    std::string out;
+    ASSERT_EQ(tool_status("dump '" + path + "'", &out), 0);
+    size_t printed = 0;
+    for (size_t p = 0; (p = out.find("=== nal ", p)) != std::string::npos; ++p) ++printed;
+    EXPECT_EQ(printed, units + 2);
+    for (size_t n : {size_t(2), units}) {
+        const std::string line = "=== nal " + std::to_string(n) + " offset " + std::to_string(starts[n] + 3) + " size 0\n";
+        EXPECT_NE(out.find(line), std::string::npos) << line;
+    }
+    const std::string last = "=== nal " + std::to_string(units + 1) + " offset " + std::to_string(starts.back() + 3);
+    EXPECT_NE(out.find(last), std::string::npos) << last;
+
+    std::string plain;
+    ASSERT_EQ(tool_status("roundtrip '" + in + "' '" + path + ".plain'", &plain), 0);
+    int u = 0, emitted = 0, copied = 0;
+    ASSERT_EQ(sscanf(plain.c_str(), "units %d emitted %d copied %d", &u, &emitted, &copied), 3) << plain;
+    ASSERT_EQ(tool_status("roundtrip '" + path + "' '" + path + ".out'", &out), 0);
+    EXPECT_EQ(out, "units " + std::to_string(u + 2) + " emitted " + std::to_string(emitted) + " copied " +
+                       std::to_string(copied + 2) + "\n");
+    EXPECT_EQ(read_bytes(path + ".out"), bad);
 }
 
 TEST(H264Tool, DamagedStreamsGiveResultLinesNeverACrash) {
