@@ -2,7 +2,7 @@
 # The status and device-command requests against the running program:
 # "/get_status" counts a TS reader and an RTSP player, shows live figures
 # moving and the simulated input's size, and is a well-formed document in
-# the specified order; "/get_version" is exact; "/debug" answers its table;
+# the order its readers expect; "/get_version" is exact; "/debug" answers its table;
 # "/reset" restores the factory copy of the settings, removes the logos and
 # calls reboot, and the program's next start reads the restored settings.
 set -u

@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(H264BitStream, EmptyRangeReadsZeroAndMovesByTheBitsRead) {
+TEST(BitReaderWriter, EmptyRangeReadsZeroAndMovesByTheBitsRead) {
     bit_stream b(nullptr, 0);
     EXPECT_EQ(b.read_u(8), 0u);
     EXPECT_EQ(b.index, 1u);
@@ -34,7 +34,7 @@ struct ue_case {
     size_t consumed;
 };
 
-TEST(H264BitStream, ExpGolombReadsTheCodeWordsAndTheThirtyTwoZeroCases) {
+TEST(BitReaderWriter, ExpGolombReadsTheCodeWordsAndTheThirtyTwoZeroCases) {
     const uint32_t x = 0x12345678;
     std::vector<ue_case> cases = {
         {"1", test_bits().bits("1"), true, 0, 1},
@@ -54,7 +54,7 @@ TEST(H264BitStream, ExpGolombReadsTheCodeWordsAndTheThirtyTwoZeroCases) {
     }
 }
 
-TEST(H264BitStream, SignedExpGolombAndTheLargestCodes) {
+TEST(BitReaderWriter, SignedExpGolombAndTheLargestCodes) {
     struct se_case {
         const char* bits;
         int32_t value;
@@ -81,7 +81,7 @@ TEST(H264BitStream, SignedExpGolombAndTheLargestCodes) {
     }
 }
 
-TEST(H264BitStream, WritersGiveTheCanonicalCodeWords) {
+TEST(BitReaderWriter, WritersGiveTheCanonicalCodeWords) {
     struct w_case {
         const char* name;
         void (*write)(bit_stream&);
@@ -110,7 +110,7 @@ TEST(H264BitStream, WritersGiveTheCanonicalCodeWords) {
     }
 }
 
-TEST(H264BitStream, RefusedValuesSetTheErrorFlag) {
+TEST(BitReaderWriter, RefusedValuesSetTheErrorFlag) {
     uint8_t buf[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bit_stream r(buf, sizeof buf);
     EXPECT_EQ(r.read_u(33), 0u);
@@ -127,7 +127,7 @@ TEST(H264BitStream, RefusedValuesSetTheErrorFlag) {
     EXPECT_EQ(back.read_se(), INT32_MIN + 1);
 }
 
-TEST(H264BitStream, WritesPastTheEndStoreNothingAndKeepOtherBits) {
+TEST(BitReaderWriter, WritesPastTheEndStoreNothingAndKeepOtherBits) {
     // Exactly sized heap buffer, so ASan sees any byte written beyond it.
     std::unique_ptr<uint8_t[]> one(new uint8_t[1]);
     one[0] = 0x5A;
@@ -148,7 +148,7 @@ TEST(H264BitStream, WritesPastTheEndStoreNothingAndKeepOtherBits) {
     EXPECT_EQ(x, 0xEF);
 }
 
-TEST(H264BitStream, WriterAndReaderAgreeOnRandomValues) {
+TEST(BitReaderWriter, WriterAndReaderAgreeOnRandomValues) {
     std::mt19937 rng(1234);
     for (int round = 0; round < 200; ++round) {
         std::vector<std::pair<int, uint32_t>> us;
@@ -180,7 +180,7 @@ TEST(H264BitStream, WriterAndReaderAgreeOnRandomValues) {
     }
 }
 
-TEST(H264BitStream, MoreRbspData) {
+TEST(BitReaderWriter, MoreRbspData) {
     struct m_case {
         std::vector<uint8_t> bytes;
         int skip_bits;
@@ -209,7 +209,7 @@ TEST(H264BitStream, MoreRbspData) {
     EXPECT_EQ(more_rbsp_trailing_data(nullptr, &end), 0);
 }
 
-TEST(H264BitStream, SmallNumericFunctions) {
+TEST(BitReaderWriter, SmallNumericFunctions) {
     struct { int32_t x; int want; } logs[] = {{-5, 0}, {0, 0}, {1, 0}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {8, 3},
                                               {1024, 10}, {1025, 11}, {INT32_MAX, 31}};
     for (const auto& c : logs) EXPECT_EQ(intlog2(c.x), c.want) << c.x;
@@ -227,7 +227,7 @@ TEST(H264BitStream, SmallNumericFunctions) {
     EXPECT_EQ(h264_bit_length[255], 8);
 }
 
-TEST(H264BitStream, DumpBytesAndTheDumpLineFormat) {
+TEST(BitReaderWriter, DumpBytesAndTheDumpLineFormat) {
     {
         dump_capture cap;
         dump_bytes(nullptr, 0);

@@ -24,14 +24,14 @@ std::vector<uint8_t> annex_b(std::initializer_list<std::vector<uint8_t>> units) 
 TEST(H264FuzzSeeds, HandBuiltUnitsParse) {
     // Scalable: subset SPS (profile 83, esi 1), PPS naming it, an EI slice.
     test_bits sub = nal_header(3, 15);
-    sps_spec s;
+    sps_fields s;
     s.profile_idc = 83;
     s.id = 1;
     write_sps_data(sub, s);
     sub.u(1, 1).u(2, 1).u(1, 1).u(2, 2).u(1, 0).u(2, 1).se(2).se(-2).se(4).se(-4).u(1, 1).u(1, 1).u(1, 0);
     sub.u(1, 1).ue(0).u(3, 0).u(4, 0).u(3, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 0);
     const auto subset = sub.u(1, 0).trailing().nal();
-    pps_spec p;
+    pps_fields p;
     p.sps_id = 1;
     const auto pps = pps_unit(p);
     test_bits sl = nal_header(3, 20);
@@ -58,7 +58,7 @@ TEST(H264FuzzSeeds, HandBuiltUnitsParse) {
     const auto sei_unit = sei.trailing().nal();
 
     h264_ctx h;
-    ASSERT_GT(parse_unit(h, sps_unit(sps_spec())), 0);
+    ASSERT_GT(parse_unit(h, sps_unit(sps_fields())), 0);
     ASSERT_GT(parse_unit(h, subset), 0);
     ASSERT_GT(parse_unit(h, pps), 0);
     EXPECT_EQ(parse_unit(h, slice), static_cast<int>(slice.size()));
@@ -68,7 +68,7 @@ TEST(H264FuzzSeeds, HandBuiltUnitsParse) {
 
     const char* dir = getenv("H264_FUZZ_SEEDS");
     if (!dir) return;
-    const auto scalable = annex_b({sps_unit(sps_spec()), subset, pps, prefix, slice, sei_unit});
+    const auto scalable = annex_b({sps_unit(sps_fields()), subset, pps, prefix, slice, sei_unit});
     std::ofstream(std::string(dir) + "/scalable.h264", std::ios::binary)
         .write(reinterpret_cast<const char*>(scalable.data()), scalable.size());
 }

@@ -6,7 +6,7 @@
 
 #include "unit/h264bs/test_bit_writer.h"
 
-struct sps_spec {
+struct sps_fields {
     int profile_idc = 66;
     int64_t id = 0;
     int chroma_format_idc = 1;
@@ -21,7 +21,7 @@ struct sps_spec {
 };
 
 // The SPS data (no header, no trailing bits).
-inline void write_sps_data(test_bits& b, const sps_spec& s) {
+inline void write_sps_data(test_bits& b, const sps_fields& s) {
     b.u(8, s.profile_idc).u(6, 0).u(2, 0).u(8, 30).ue(s.id);
     const int p = s.profile_idc;
     if (p == 100 || p == 110 || p == 122 || p == 244 || p == 44 || p == 83 || p == 86 || p == 118 || p == 128 ||
@@ -56,7 +56,7 @@ inline void write_sps_data(test_bits& b, const sps_spec& s) {
     b.u(1, 1).u(1, 0).u(1, 0);
 }
 
-inline std::vector<uint8_t> sps_unit(const sps_spec& s) {
+inline std::vector<uint8_t> sps_unit(const sps_fields& s) {
     test_bits b = nal_header(3, 7);
     write_sps_data(b, s);
     return b.trailing().nal();
@@ -70,7 +70,7 @@ inline std::vector<uint8_t> pps_unit(int pps_id, int sps_id, bool cabac = false,
     return b.trailing().nal();
 }
 
-struct pps_spec {
+struct pps_fields {
     int64_t id = 0;
     int64_t sps_id = 0;
     bool cabac = false;
@@ -85,7 +85,7 @@ struct pps_spec {
     bool redundant_pic_cnt = false;
 };
 
-inline std::vector<uint8_t> pps_unit(const pps_spec& p) {
+inline std::vector<uint8_t> pps_unit(const pps_fields& p) {
     test_bits b = nal_header(3, 8);
     b.ue(p.id).ue(p.sps_id).u(1, p.cabac).u(1, p.pic_order_present).ue(p.slice_groups_minus1);
     if (p.slice_groups_minus1 > 0) {

@@ -11,7 +11,7 @@ namespace {
 
 TEST(H264Sps, BaselineHasNoChromaFieldsAndFillsOnlyItsTableEntry) {
     h264_ctx h;
-    sps_spec s;
+    sps_fields s;
     s.id = 3;
     const auto nal = sps_unit(s);
     int r = 0;
@@ -32,7 +32,7 @@ TEST(H264Sps, BaselineHasNoChromaFieldsAndFillsOnlyItsTableEntry) {
 
 TEST(H264Sps, ScalingListsCountByChromaFormatAndRoundTrip) {
     for (int chroma : {1, 3}) {
-        sps_spec s;
+        sps_fields s;
         s.profile_idc = 100;
         s.chroma_format_idc = chroma;
         s.scaling = true;
@@ -87,7 +87,7 @@ TEST(H264Sps, ScalingListWriterAndReader) {
 
 TEST(H264Sps, VuiAspectRatioAndUnsignedTiming) {
     for (int idc : {255, 254}) {
-        sps_spec s;
+        sps_fields s;
         // The SPS data without its last bit (vui_parameters_present_flag 0),
         // then the flag 1 and a VUI.
         test_bits full = nal_header(3, 7);
@@ -115,7 +115,7 @@ TEST(H264Sps, VuiAspectRatioAndUnsignedTiming) {
 }
 
 TEST(H264Sps, PicOrderCountTypeOneVector) {
-    sps_spec s;
+    sps_fields s;
     s.poc_type = 1;
     s.offsets_for_ref_frame = {1, -2, 3};
     const auto nal = sps_unit(s);
@@ -137,7 +137,7 @@ TEST(H264Sps, PicOrderCountTypeOneVector) {
 // A subset SPS of the scalable profile with its SVC extension and SVC VUI.
 std::vector<uint8_t> subset_sps_unit(int id, int esi, bool with_vui, int vui_entries = 2) {
     test_bits b = nal_header(3, 15);
-    sps_spec s;
+    sps_fields s;
     s.profile_idc = 83;
     s.id = id;
     write_sps_data(b, s);
@@ -186,7 +186,7 @@ TEST(H264Sps, SubsetSpsWithSvcExtensionAndVui) {
 
 TEST(H264Sps, SubsetSpsOfOtherProfilesReadsTheFlagDirectly) {
     test_bits b = nal_header(3, 15);
-    sps_spec s;
+    sps_fields s;
     s.profile_idc = 118;
     write_sps_data(b, s);
     b.u(1, 1).bits("0110");  // additional_extension2_flag 1, then data flags
@@ -251,7 +251,7 @@ TEST(H264Pps, SliceGroupsAndOptionalPart) {
 TEST(H264Pps, ScalingListCountFollowsTransformFlagAndTheSpsChromaFormat) {
     struct { int chroma; int t8x8; size_t flags; } cases[] = {{1, 1, 8}, {1, 0, 6}, {3, 1, 12}, {3, 0, 6}};
     for (const auto& c : cases) {
-        sps_spec s;
+        sps_fields s;
         s.profile_idc = 244;
         s.chroma_format_idc = c.chroma;
         const auto sps = sps_unit(s);
@@ -360,14 +360,14 @@ TEST(H264Prefix, PrefixNalUnitWithBasePictureMarking) {
 // it in the same context still parses.
 TEST(H264Hostile, ParameterSetBoundsAreRefused) {
     auto sps_with = [](auto edit) {
-        sps_spec s;
+        sps_fields s;
         edit(s);
         return sps_unit(s);
     };
     auto hrd_sps = [](int cpb_cnt_minus1) {
         test_bits b = nal_header(3, 7);
         test_bits data;
-        sps_spec s;
+        sps_fields s;
         write_sps_data(data, s);
         const auto bytes = data.bytes();
         for (size_t i = 0; i + 1 < data.size(); ++i) b.u(1, (bytes[i / 8] >> (7 - i % 8)) & 1);
@@ -401,15 +401,15 @@ TEST(H264Hostile, ParameterSetBoundsAreRefused) {
         bool accepted;
     };
     std::vector<hostile> cases = {
-        {"sps id 32", sps_with([](sps_spec& s) { s.id = 32; }), false},
-        {"sps id 31", sps_with([](sps_spec& s) { s.id = 31; }), true},
-        {"sps id 2^32-2", sps_with([](sps_spec& s) { s.id = 0xFFFFFFFEll; }), false},
+        {"sps id 32", sps_with([](sps_fields& s) { s.id = 32; }), false},
+        {"sps id 31", sps_with([](sps_fields& s) { s.id = 31; }), true},
+        {"sps id 2^32-2", sps_with([](sps_fields& s) { s.id = 0xFFFFFFFEll; }), false},
         {"subset sps id 64", subset_sps_unit(64, 0, false), false},
         {"subset sps id 63", subset_sps_unit(63, 0, false), true},
         {"pps id 256", pps_unit(256, 0), false},
         {"pps id 255", pps_unit(255, 0), true},
-        {"poc cycle 256", sps_with([](sps_spec& s) { s.poc_type = 1; s.offsets_for_ref_frame.assign(256, 1); }), false},
-        {"poc cycle 255", sps_with([](sps_spec& s) { s.poc_type = 1; s.offsets_for_ref_frame.assign(255, 1); }), true},
+        {"poc cycle 256", sps_with([](sps_fields& s) { s.poc_type = 1; s.offsets_for_ref_frame.assign(256, 1); }), false},
+        {"poc cycle 255", sps_with([](sps_fields& s) { s.poc_type = 1; s.offsets_for_ref_frame.assign(255, 1); }), true},
         {"cpb_cnt_minus1 32", hrd_sps(32), false},
         {"cpb_cnt_minus1 31", hrd_sps(31), true},
         {"vui entries 128", subset_sps_unit(1, 0, true, 129), false},
@@ -417,9 +417,9 @@ TEST(H264Hostile, ParameterSetBoundsAreRefused) {
         {"slice groups 8", pps_groups(8, 3), false},
         {"map units 256", pps_groups(3, 256), false},
         {"map units 255", pps_groups(3, 255), true},
-        {"log2_max_frame_num 13", sps_with([](sps_spec& s) { s.log2_max_frame_num_minus4 = 13; }), false},
-        {"log2_max_frame_num 12", sps_with([](sps_spec& s) { s.log2_max_frame_num_minus4 = 12; }), true},
-        {"log2_max_poc_lsb 13", sps_with([](sps_spec& s) { s.poc_type = 0; s.log2_max_poc_lsb_minus4 = 13; }), false},
+        {"log2_max_frame_num 13", sps_with([](sps_fields& s) { s.log2_max_frame_num_minus4 = 13; }), false},
+        {"log2_max_frame_num 12", sps_with([](sps_fields& s) { s.log2_max_frame_num_minus4 = 12; }), true},
+        {"log2_max_poc_lsb 13", sps_with([](sps_fields& s) { s.poc_type = 0; s.log2_max_poc_lsb_minus4 = 13; }), false},
         {"delta_scale 128", scaling_delta(128), false},
         {"delta_scale -129", scaling_delta(-129), false},
         {"delta_scale 127", scaling_delta(127), true},
@@ -448,7 +448,7 @@ TEST(H264Hostile, ParameterSetBoundsAreRefused) {
 
 TEST(H264Hostile, EmitRefusesRecordsBeyondTheBounds) {
     h264_ctx h;
-    sps_spec s;
+    sps_fields s;
     ASSERT_GT(parse_unit(h, sps_unit(s)), 0);
     h->nal.nal_unit_type = 7;
     h->sps.pic_order_cnt_type = 1;

@@ -265,14 +265,14 @@ TEST(H264Sei, EmitRefusesMessagesWithoutMatchingData) {
 // Slices that try to write past the records' arrays or make the reader run
 // away, each next to a valid unit in the same context.
 TEST(H264Hostile, SlicesAndSeiBoundsAreRefused) {
-    sps_spec s;
+    sps_fields s;
     const auto sps = sps_unit(s);
-    pps_spec pw;
+    pps_fields pw;
     pw.weighted = true;
-    pps_spec far;
+    pps_fields far;
     far.id = 3;
     far.sps_id = 40;
-    pps_spec groups;
+    pps_fields groups;
     groups.id = 4;
     groups.slice_groups_minus1 = 1;
     groups.map_type = 3;

@@ -44,8 +44,8 @@ void check(const slice_case& c) {
     expect_round_trip(c.prelude, nal, true, c.name);
 }
 
-sps_spec frame_sps() {
-    sps_spec s;
+sps_fields frame_sps() {
+    sps_fields s;
     s.poc_type = 0;
     s.log2_max_poc_lsb_minus4 = 2;
     return s;
@@ -57,7 +57,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     {
         // IDR I slice (type 7 = 2): idr_pic_id, the two marking flags, no
         // reordering, no weights, no cabac_init_idc.
-        pps_spec p;
+        pps_fields p;
         p.cabac = true;
         test_bits b = labelled_header(3, 5);
         b.fue(0, "sh->first_mb_in_slice").fue(7, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
@@ -70,7 +70,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     }
     {
         // SI slice (4), no reference: slice_qs_delta, no sp_for_switch_flag.
-        pps_spec p;
+        pps_fields p;
         test_bits b = labelled_header(0, 1);
         b.fue(3, "sh->first_mb_in_slice").fue(9, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
         b.f(4, 5, "sh->frame_num").f(6, 9, "sh->pic_order_cnt_lsb");
@@ -80,7 +80,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     }
     {
         // SP slice (3): override, reordering commands 0, 2, 3, sp_for_switch_flag.
-        pps_spec p;
+        pps_fields p;
         p.redundant_pic_cnt = true;
         test_bits b = labelled_header(2, 1);
         b.fue(0, "sh->first_mb_in_slice").fue(3, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
@@ -100,7 +100,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     }
     {
         // B slice with a list-1 weight table (weighted_bipred_idc 1).
-        pps_spec p;
+        pps_fields p;
         p.bipred = 1;
         p.num_ref_idx_l0 = 1;
         test_bits b = labelled_header(0, 1);
@@ -129,9 +129,9 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     {
         // Field picture: frame_mbs_only_flag 0, bottom field; no
         // delta_pic_order_cnt_bottom in a field although the PPS has the flag.
-        sps_spec s = frame_sps();
+        sps_fields s = frame_sps();
         s.frame_mbs_only = false;
-        pps_spec p;
+        pps_fields p;
         p.pic_order_present = true;
         test_bits b = labelled_header(2, 1);
         b.fue(0, "sh->first_mb_in_slice").fue(5, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
@@ -144,10 +144,10 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     }
     {
         // Picture order count type 1 with both deltas.
-        sps_spec s;
+        sps_fields s;
         s.poc_type = 1;
         s.offsets_for_ref_frame = {2};
-        pps_spec p;
+        pps_fields p;
         p.pic_order_present = true;
         test_bits b = labelled_header(2, 1);
         b.fue(0, "sh->first_mb_in_slice").fue(0, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
@@ -160,9 +160,9 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     }
     {
         // Long-term marking operations 2 to 6, then 0; frame_num of 16 bits.
-        sps_spec s = frame_sps();
+        sps_fields s = frame_sps();
         s.log2_max_frame_num_minus4 = 12;
-        pps_spec p;
+        pps_fields p;
         test_bits b = labelled_header(1, 1);
         b.fue(0, "sh->first_mb_in_slice").fue(5, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
         b.f(16, 40000, "sh->frame_num").f(6, 3, "sh->pic_order_cnt_lsb");
@@ -183,7 +183,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     {
         // Slice groups of map type 4: 300 map units, change rate 10, so
         // slice_group_change_cycle takes Ceil(Log2(300 / 10 + 1)) = 5 bits.
-        pps_spec p;
+        pps_fields p;
         p.slice_groups_minus1 = 1;
         p.map_type = 4;
         p.change_rate_minus1 = 9;
@@ -198,7 +198,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
     {
         // P slice overriding to 3 references while the PPS says 0: four
         // weight entries; a flag 0 leaves its weight and offset out.
-        pps_spec p;
+        pps_fields p;
         p.weighted = true;
         test_bits b = labelled_header(2, 1);
         b.fue(0, "sh->first_mb_in_slice").fue(0, "sh->slice_type").fue(0, "sh->pic_parameter_set_id");
@@ -231,7 +231,7 @@ TEST(H264SliceHeader, HandBuiltPlainSlices) {
 
 TEST(H264SliceHeader, SliceTypesFiveToNineBehaveAsZeroToFour) {
     const auto sps = sps_unit(frame_sps());
-    pps_spec p;
+    pps_fields p;
     p.weighted = true;
     p.bipred = 1;
     const auto pps = pps_unit(p);
@@ -290,10 +290,10 @@ TEST(H264SliceHeader, PayloadBoundariesAndRepeatedParses) {
         {"rest of the byte only", 6, 0, 0, 5, 0x14},
     };
     for (const auto& c : cases) {
-        sps_spec s = frame_sps();
+        sps_fields s = frame_sps();
         s.log2_max_poc_lsb_minus4 = c.lsb_bits - 4;
         const auto sps = sps_unit(s);
-        const auto pps = pps_unit(pps_spec());
+        const auto pps = pps_unit(pps_fields());
         const auto nal = unit(c.lsb_bits, c.bytes).nal();
         h264_ctx h;
         ASSERT_GT(parse_unit(h, sps), 0);
@@ -316,7 +316,7 @@ TEST(H264SliceHeader, PayloadBoundariesAndRepeatedParses) {
     const auto sps = sps_unit(frame_sps());
     // Without a slice_payload record the slice trailing bits follow the
     // header; a CABAC slice gets no zero words on emit.
-    pps_spec cabac;
+    pps_fields cabac;
     cabac.cabac = true;
     h264_ctx h;
     ASSERT_GT(parse_unit(h, sps), 0);
@@ -343,7 +343,7 @@ TEST(H264SliceHeader, ChangedHeaderWithOnlyTrailingBitsStillParses) {
     for (bool cabac : {true, false}) {
         // 7 and 8 take 7 bits: the header then ends on the byte boundary.
         for (int new_idr_pic_id : {0, 7, 8, 2000, 70000}) {
-            pps_spec p;
+            pps_fields p;
             p.cabac = cabac;
             const auto sps = sps_unit(frame_sps());
             const auto pps = pps_unit(p);

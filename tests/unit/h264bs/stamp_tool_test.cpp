@@ -126,7 +126,8 @@ TEST(H264Stamp, H265StreamWithRadlPictures) {
     const std::string in = make("radl.hevc", "-frames:v 30 -pix_fmt yuv420p -c:v libx265 -x265-params "
                                              "keyint=10:open-gop=0:radl=2:log-level=error -f hevc");
     const std::string out = h264_stream_temp("radl.stamped.hevc");
-    // The first IDR is IDR_N_LP (type 20): not found, as specified.
+    // The first IDR is IDR_N_LP (type 20): a key picture of H.265 is looked
+    // for as IDR_W_RADL (type 19) only, so that picture is refused.
     EXPECT_EQ(stamp("--codec 265 --time 13:05:42", in, out), "not find idr\npictures 30 stamped 29 refused 1\n");
     EXPECT_EQ(framemd5(out, "hevc"), framemd5(in, "hevc"));
     const auto codes = timecodes(out, "hevc");

@@ -12,7 +12,7 @@ std::vector<uint8_t> subset_sps(int esi) {
     // extended_spatial_scalability_idc, adaptive tcoeff prediction 1,
     // slice_header_restriction_flag 0.
     test_bits b = nal_header(3, 15);
-    sps_spec s;
+    sps_fields s;
     s.profile_idc = 83;
     s.id = 1;
     write_sps_data(b, s);
@@ -58,8 +58,8 @@ const std::string sh = "sh->";
 const std::string sx = "sh_svc_ext->";
 
 TEST(H264ScalableSlice, HandBuiltScalableSlices) {
-    const auto plain_sps = sps_unit(sps_spec());
-    pps_spec p;
+    const auto plain_sps = sps_unit(sps_fields());
+    pps_fields p;
     p.sps_id = 1;
     const auto pps = pps_unit(p);
     {
@@ -99,7 +99,7 @@ TEST(H264ScalableSlice, HandBuiltScalableSlices) {
         // EB slice without inter-layer prediction: the weight table directly
         // (chroma from the plain SPS), and the base picture marking
         // (use_ref_base_pic_flag 1, not IDR).
-        pps_spec wp = p;
+        pps_fields wp = p;
         wp.bipred = 1;
         test_bits b = scalable_unit({2, 0, 1, 0, 1});
         b.fue(0, sh + "first_mb_in_slice").fue(1, sh + "slice_type").fue(0, sh + "pic_parameter_set_id");
@@ -155,7 +155,7 @@ TEST(H264ScalableSlice, HandBuiltScalableSlices) {
     {
         // EB with weighted_bipred_idc 1, inter-layer prediction and
         // base_pred_weight_table_flag 1: no weight table.
-        pps_spec wp = p;
+        pps_fields wp = p;
         wp.bipred = 1;
         test_bits b = scalable_unit({0, 0, 0, 0, 0});
         b.fue(0, sh + "first_mb_in_slice").fue(6, sh + "slice_type").fue(0, sh + "pic_parameter_set_id");

@@ -59,7 +59,7 @@ std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<uint8_t> vui_sps(bool pic_struct) {
     test_bits b = nal_header(3, 7);
     test_bits data;
-    write_sps_data(data, sps_spec());
+    write_sps_data(data, sps_fields());
     const auto bytes = data.bytes();
     for (size_t i = 0; i + 1 < data.size(); ++i) b.u(1, (bytes[i / 8] >> (7 - i % 8)) & 1);
     b.u(1, 1).u(1, 0).u(1, 0).u(1, 0).u(1, 0).u(1, 1).u(32, 1).u(32, 50).u(1, 1).u(1, 0).u(1, 0);
@@ -120,7 +120,8 @@ TEST_F(H264Timecode, KeyPictureLayoutsAndTheCounter) {
     EXPECT_EQ(insert_timecode_sei(0, 96, 0, pic.data(), 9, nullptr), -1);
     ASSERT_EQ(stamp(0, 96, 0, p_slice, &out_), 0);
     EXPECT_EQ(output()[12], 3);
-    // Key 3 moves the counter and then fails, as specified.
+    // Key 3 (neither a key picture nor another one) moves the counter as
+    // a picture does, and then is refused.
     EXPECT_EQ(stamp(0, 96, 3, p_slice, &out_), -1);
     ASSERT_EQ(stamp(0, 96, 0, p_slice, &out_), 0);
     EXPECT_EQ(output()[12], 5);
@@ -239,7 +240,7 @@ TEST_F(H264Timecode, RewriteSpsEqualsX264sOwnPicStructSps) {
         EXPECT_EQ(sps[0], sps[1]) << c.name;
     }
     // Left unchanged with -1: an SPS without VUI, a cut SPS, another unit.
-    const auto plain = with_start(sps_unit(sps_spec()));
+    const auto plain = with_start(sps_unit(sps_fields()));
     auto cut = vui_sps(false);
     cut.resize(cut.size() - 3);
     std::string text;
