@@ -385,6 +385,38 @@ TEST_F(http_stream_test, closed_connection_leaves_every_table) {
     web_push_ts(0, block.data(), 188);  // no one left to address
 }
 
+// The TS client count across what the main thread does between two passes:
+// emptying the stream buffers leaves the table alone (a client stays
+// counted and served); closing every connection (kick_all) empties it, and
+// a client that connects right after the kick, while the closes are still
+// being handled, is counted and served once they are.
+TEST_F(http_stream_test, ts_clients_counted_across_passes_and_a_kick) {
+    const bytes block(188, 0x47);
+    const int before = client("/0.ts", stream_kind_ts, 0, 1);
+    ASSERT_EQ(read_exactly(before, reply_ts.size()), reply_ts);
+    reset_flv_splitters();
+    reset_fmp4_fragmenters();
+    reset_ts_segment_buffers();
+    EXPECT_EQ(streams_->client_count(stream_kind_ts, 0), 1u);
+    web_push_ts(0, block.data(), 188);
+    EXPECT_EQ(read_exactly(before, block.size()), text(block));
+
+    const int kept = client("/0.ts", stream_kind_ts, 0, 2);
+    server_->tcp().close_all();
+    const int after = connect_to(port_);
+    sockets_.push_back(after);
+    send_all(after, get("/0.ts"));
+    EXPECT_TRUE(testnet::read_to_close(before));
+    EXPECT_TRUE(testnet::read_to_close(kept));
+    // Closes are heard of after the sockets close: the count settles at the
+    // one live client, which is the new one.
+    EXPECT_EQ(read_exactly(after, reply_ts.size()), reply_ts);
+    EXPECT_TRUE(eventually([&] { return streams_->client_count(stream_kind_ts, 0) == 1; }));
+    web_push_ts(0, block.data(), 188);
+    EXPECT_EQ(read_exactly(after, block.size()), text(block));
+    EXPECT_EQ(streams_->client_count(stream_kind_ts, 0), 1u);
+}
+
 // An FLV client that stops reading is cut off once more than 3 MiB wait for
 // it, instead of queueing the stream without bound; a reading client of the
 // same stream keeps everything.
