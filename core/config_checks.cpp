@@ -42,6 +42,10 @@ bool check_aenc_samplerate(int64_t& v) {
     return true;
 }
 
+bool input_sample_rate_kept(int64_t rate) { return rate == 0 || (rate >= 8000 && rate <= 192000); }
+
+bool check_ai_samplerate(int64_t& v) { return input_sample_rate_kept(v); }
+
 bool check_aenc_codec(int64_t& v) {
     switch (v) {
         case 0: case 1: case 2: case 4: case 6: case 7: case 8: case 9: case 10:

@@ -22,6 +22,11 @@ bool check_srt_latency(int64_t& v);       // above 10000 -> 10000
 bool check_ts_once(int64_t& v);           // 2 or less -> 3, above 128 -> 128
 bool check_sap_enable(int64_t& v);        // 1 stays, anything else -> 0
 bool check_aenc_samplerate(int64_t& v);   // 44100 stays, anything else -> 48000
+// The audio input rate: 0 (the input carries no audio) or 8000..192000 Hz, the
+// rates an HDMI source may send. The HDMI monitor stores only these too, so
+// whatever it measured reads back at the next start.
+bool input_sample_rate_kept(int64_t rate);
+bool check_ai_samplerate(int64_t& v);
 bool check_aenc_codec(int64_t& v);        // a codec selector the encoders know
 bool check_venc_codec(int64_t& v);        // 96, 265 or 1002
 bool check_venc_fourcc(int64_t& v);       // a picture format the encoder offers (NV12 NV16 XV15 XV20 Y800 XV10)

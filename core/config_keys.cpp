@@ -169,7 +169,7 @@ std::vector<config_key> build_keys() {
         {"tty_cmd", config_scope::tty, config_type::bytes,
          [](const config_index& i) -> void* { return &config_system().tty_cmd[i.item]; }, nullptr, nullptr, false},
         // Input group: audio rate, capture formats, GB28181.
-        GRP_N(ai_samplerate, (check_range<8000, 48000>)),
+        GRP_N(ai_samplerate, check_ai_samplerate),
         CAPTURE_KEYS(hdmi),
         CAPTURE_KEYS(sdi),
         GRP_N(gb28181_enable, on_off),

@@ -31,7 +31,7 @@ int physical_input_index(int stream) {
 capture_result run_capture(int s, const std::atomic<bool>& running) {
     stream_config& video = config_stream(s);
     // A stream that normalization switched off is not captured.
-    if (!video.venc_enable) return capture_result::not_started;
+    if (!video.venc_enable) return capture_result::disabled;
 
     int node = physical_input_index(s);
     std::string path = "/dev/video" + std::to_string(node);
@@ -50,10 +50,10 @@ capture_result run_capture(int s, const std::atomic<bool>& running) {
     configure_video_pipeline(node, group.capture(input), video);
 
     vcu_context context;
-    if (context.create() != 0) return capture_result::not_started;
+    if (context.create() != 0) return capture_result::setup_failed;
     AL_TEncSettings settings;
     build_encoder_settings(settings, video);
-    if (check_encoder_settings(settings, video) != 0) return capture_result::not_started;
+    if (check_encoder_settings(settings, video) != 0) return capture_result::setup_failed;
 
     auto sink = std::make_unique<EncoderSink>();
     auto device = std::make_unique<v4l2_device>();
@@ -70,7 +70,7 @@ capture_result run_capture(int s, const std::atomic<bool>& running) {
     };
     if (sink->init(s, static_cast<int>(video.venc_codec.load()), settings, context.scheduler, context.allocator) != 0) {
         teardown();
-        return capture_result::not_started;
+        return capture_result::setup_failed;
     }
 
     device->configure(path, width, height, encoder_fourcc(video), rate);
@@ -80,7 +80,7 @@ capture_result run_capture(int s, const std::atomic<bool>& running) {
     if (device->init(!signal) != 0 || device->start() != 0) {
         printf("stream %d: capture device %s could not be started\n", s, path.c_str());
         teardown();
-        return capture_result::not_started;
+        return capture_result::setup_failed;
     }
 
     auto start = std::chrono::steady_clock::now();
@@ -100,8 +100,13 @@ capture_result run_capture(int s, const std::atomic<bool>& running) {
     return capture_result::ended;
 }
 
-xilinx_encode_thread::xilinx_encode_thread(int stream, capture_function capture, std::chrono::milliseconds join_limit)
-    : stream_(stream), capture_(std::move(capture)), join_limit_(join_limit) {}
+xilinx_encode_thread::xilinx_encode_thread(int stream, capture_function capture, std::chrono::milliseconds join_limit,
+                                           std::shared_ptr<setup_backoff> backoff, worker_clock clock)
+    : stream_(stream),
+      capture_(std::move(capture)),
+      join_limit_(join_limit),
+      backoff_(backoff ? std::move(backoff) : std::make_shared<setup_backoff>()),
+      clock_(std::move(clock)) {}
 
 xilinx_encode_thread::~xilinx_encode_thread() { stop(); }
 
@@ -114,6 +119,8 @@ void xilinx_encode_thread::start(bool on) {
     state_ = std::make_shared<state>();
     state_->stream = stream_;
     state_->capture = capture_;
+    state_->backoff = backoff_;
+    state_->clock = clock_;
     state_->running.store(true);
     std::shared_ptr<state> s = state_;
     thread_ = std::make_shared<std::thread>([s] { loop(s); });
@@ -145,19 +152,50 @@ void xilinx_encode_thread::stop() {
 }
 
 void xilinx_encode_thread::loop(std::shared_ptr<state> s) {
+    auto now = [&] { return s->clock.now ? s->clock.now() : std::chrono::steady_clock::now(); };
     while (s->running.load()) {
+        const auto began = now();
         capture_result r = s->capture(s->stream, s->running);
+        const auto ran = now() - began;
         std::unique_lock<std::mutex> g(s->lock);
-        if (r == capture_result::ended) {
-            // A worker given up by stop() belongs to a finished pass: its
-            // request would end the next one.
-            if (!s->abandoned) request_pipeline_restart();
-            s->changed.wait_for(g, std::chrono::seconds(1), [&] { return !s->running.load(); });
-        } else {
-            s->changed.wait(g, [&] { return !s->running.load(); });
+        // A worker given up by stop() belongs to a finished pass: its
+        // request would end the next one, and its stream's record belongs to
+        // the worker of that pass.
+        if (s->abandoned) break;
+        switch (r) {
+            case capture_result::ended:
+                s->backoff->ran(ran);
+                request_pipeline_restart();
+                pause(*s, g, std::chrono::seconds(1));
+                break;
+            case capture_result::disabled:
+                s->changed.wait(g, [&] { return !s->running.load(); });
+                break;
+            case capture_result::setup_failed:
+                retry_later(*s, g);
+                break;
         }
     }
     std::lock_guard<std::mutex> g(s->lock);
     s->ended = true;
     s->changed.notify_all();
+}
+
+void xilinx_encode_thread::retry_later(state& s, std::unique_lock<std::mutex>& held) {
+    // A set-up cut short by the end of the pass is no failure of the stream.
+    if (!s.running.load()) return;
+    const std::chrono::seconds wait = s.backoff->failed();
+    printf("stream %d: set-up failed (attempt %d), next attempt in %d s\n", s.stream, s.backoff->failures(),
+           static_cast<int>(wait.count()));
+    pause(s, held, wait);
+}
+
+void xilinx_encode_thread::pause(state& s, std::unique_lock<std::mutex>& held, std::chrono::seconds wait) {
+    if (s.clock.pause) {
+        held.unlock();
+        s.clock.pause(wait, s.running);
+        held.lock();
+    } else {
+        s.changed.wait_for(held, wait, [&] { return !s.running.load(); });
+    }
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/config_checks.h"
 #include "core/config_records.h"
 #include "core/leds.h"
 #include "core/pipeline.h"
@@ -78,7 +79,10 @@ void it66021_monitor::handle_report(const uint8_t* report) {
     uint32_t rate = rounded_rate(word(report, 28));
     uint32_t interlace = word(report, 32);
     if (field_size(width, height)) interlace = 1;
-    uint32_t audio_rate = word(report, 40);
+    // A rate the settings could not keep is no usable audio: the next start
+    // must read back what this run stored.
+    uint32_t reported_audio_rate = word(report, 40);
+    uint32_t audio_rate = input_sample_rate_kept(reported_audio_rate) ? reported_audio_rate : 0;
     uint32_t pixel_mode = word(report, 44);
 
     const stream_config& s0 = config_stream(0);
@@ -95,7 +99,7 @@ void it66021_monitor::handle_report(const uint8_t* report) {
     int count = report_count().fetch_add(1) + 1;
     if (count % 30 == 1)
         printf("%d.v:%dx%d%s@%d a:%d pixel_mode:%d\n", 0, static_cast<int>(width), static_cast<int>(height),
-               interlace ? "i" : "p", static_cast<int>(rate), static_cast<int>(audio_rate),
+               interlace ? "i" : "p", static_cast<int>(rate), static_cast<int>(reported_audio_rate),
                static_cast<int>(pixel_mode));
 
     if (changed) {

@@ -38,11 +38,13 @@ TEST(CaptureRun, StreamsThatCannotStartAreNotStarted) {
     struct {
         const char* what;
         void (*arrange)(stream_config&);
+        capture_result result;
     } cases[] = {
-        {"switched off by normalization", [](stream_config& v) { v.venc_enable = 0; }},
-        {"settings the encoder refuses", [](stream_config& v) { v.venc_gop = 0; }},
-        {"no DMA allocator", [](stream_config&) { vcu_sim::fail_next_allocator(); }},
-        {"no channel", [](stream_config&) { vcu_sim::set_next_create_status(AL_ERR_CHAN_CREATION_NO_CHANNEL_AVAILABLE); }},
+        {"switched off by normalization", [](stream_config& v) { v.venc_enable = 0; }, capture_result::disabled},
+        {"settings the encoder refuses", [](stream_config& v) { v.venc_gop = 0; }, capture_result::setup_failed},
+        {"no DMA allocator", [](stream_config&) { vcu_sim::fail_next_allocator(); }, capture_result::setup_failed},
+        {"no channel", [](stream_config&) { vcu_sim::set_next_create_status(AL_ERR_CHAN_CREATION_NO_CHANNEL_AVAILABLE); },
+         capture_result::setup_failed},
     };
     std::atomic<bool> running{true};
     for (const auto& c : cases) {
@@ -50,7 +52,7 @@ TEST(CaptureRun, StreamsThatCannotStartAreNotStarted) {
         small_stream(v);
         c.arrange(v);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(run_capture(1, running), capture_result::not_started) << c.what;
+        EXPECT_EQ(run_capture(1, running), c.result) << c.what;
         testing::internal::GetCapturedStdout();
         EXPECT_EQ(vcu_sim::live_channels(), 0) << c.what;
     }
@@ -66,7 +68,7 @@ TEST(CaptureRun, WithoutSignalTheStillPictureIsEncodedWithoutTheNode) {
     clear_frame_queue();
     std::atomic<bool> running{true};
     testing::internal::CaptureStdout();
-    capture_result result = capture_result::not_started;
+    capture_result result = capture_result::setup_failed;
     std::thread run([&] { result = run_capture(1, running); });
     size_t pictures = 0;
     while (pictures < 6) {

@@ -220,6 +220,34 @@ TEST_F(MonitorTest, HdmiAudioRateCountsOnlyWhenAStreamTakesHdmiAudio) {
     }
 }
 
+// Whatever audio rate the HDMI monitor stores, the settings files give back
+// at the next start; a rate they would refuse is stored as no audio.
+TEST_F(MonitorTest, HdmiAudioRateReadsBackAtTheNextStart) {
+    config_test_env env;
+    const struct {
+        uint32_t reported, stored;
+    } cases[] = {
+        {8000, 8000},   {32000, 32000},   {44100, 44100},   {88200, 88200}, {96000, 96000},
+        {176400, 176400}, {192000, 192000}, {0, 0},           {7999, 0},      {192001, 0},
+        {0xFFFFFFFFu, 0},
+    };
+    group_config& g = config_group();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reported);
+        config_set_defaults();
+        config_stream(0).aenc_input = 0;  // stream 0 takes the HDMI audio
+        set_inputs(0, 0);
+        hdmi_report r;
+        r.audio = c.reported;
+        quietly([&] { handle(r); });
+        EXPECT_EQ(g.ai_samplerate, c.stored);
+        quietly([] { config_save(); });
+        config_set_defaults();
+        quietly([] { config_load(); });
+        EXPECT_EQ(g.ai_samplerate, c.stored);
+    }
+}
+
 TEST_F(MonitorTest, HdmiReportWithoutPictureUnlocksAndBadStatusIsIgnored) {
     group_config& g = config_group();
     set_hdmi_led(0, false);
