@@ -69,10 +69,7 @@ timer_operations timer_operations::system() {
     o.update_cpu_usage = [] { ::update_cpu_usage(); };
     o.modem_query_ndis_status = [] { ::modem_query_ndis_status(); };
     o.modem_query_signal = [] { ::modem_query_signal(); };
-    o.usb0_byte_counter = [] {
-        uint64_t received = 0, sent = 0;
-        iface_byte_counter("usb0", received, sent);
-    };
+    o.usb0_byte_counter = sample_modem_traffic;
     o.network_reapply = [] { ::network_reapply(); };
     o.restart_device = [] { ::restart_device(); };
     o.sap_announce = [] { sap_led_hook(::sap_announce()); };

@@ -46,7 +46,7 @@ struct timer_operations {
     std::function<void()> update_cpu_usage;
     std::function<void()> modem_query_ndis_status;
     std::function<void()> modem_query_signal;
-    std::function<void()> usb0_byte_counter;  // iface_byte_counter("usb0")
+    std::function<void()> usb0_byte_counter;  // sample_modem_traffic: usb0's counters
     std::function<void()> network_reapply;
     std::function<void()> restart_device;
     std::function<void()> sap_announce;  // and the SAP LED hook

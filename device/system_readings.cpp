@@ -31,6 +31,15 @@ cpu_sample& sample() {
     return s;
 }
 
+struct traffic_sample {
+    std::atomic<uint64_t> received{0}, sent{0};
+};
+
+traffic_sample& modem_sample() {
+    static traffic_sample s;
+    return s;
+}
+
 }  // namespace
 
 void set_readings_root(const std::string& root) {
@@ -132,4 +141,16 @@ void iface_byte_counter(const std::string& name, uint64_t& received_kib, uint64_
         break;
     }
     fclose(f);
+}
+
+void sample_modem_traffic() {
+    uint64_t received = 0, sent = 0;
+    iface_byte_counter("usb0", received, sent);
+    modem_sample().received.store(received);
+    modem_sample().sent.store(sent);
+}
+
+void modem_traffic(uint64_t& received_kib, uint64_t& sent_kib) {
+    received_kib = modem_sample().received.load();
+    sent_kib = modem_sample().sent.load();
 }

@@ -30,3 +30,9 @@ bool read_meminfo(uint32_t& free_kb, uint32_t& total_kb);
 // Received and sent bytes of an interface from /proc/net/dev, in KiB; 0 when
 // the interface is not listed.
 void iface_byte_counter(const std::string& name, uint64_t& received_kib, uint64_t& sent_kib);
+
+// The modem's traffic: the timer samples usb0 every ten seconds and the
+// status document shows that sample (0 before the first one), so serving the
+// document reads nothing.
+void sample_modem_traffic();
+void modem_traffic(uint64_t& received_kib, uint64_t& sent_kib);

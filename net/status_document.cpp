@@ -73,7 +73,7 @@ void modem_block(std::ostream& out, const status_sources& src) {
         src.modem_status(modem);
         std::string imei = src.modem_imei();
         uint32_t in_kb = 0, out_kb = 0;
-        src.iface_bytes("usb0", in_kb, out_kb);
+        src.modem_traffic(in_kb, out_kb);
         std::string address = src.modem_address();
         std::string gateway = src.modem_gateway();
         xml_write_element(out, "enable", sys.g4_enable.load());

@@ -33,9 +33,9 @@ status_sources program_status_sources() {
         modem_status(m.mode, m.signal, m.ndis_state, m.online_seconds, m.cme_error);
     };
     s.modem_imei = modem_imei;
-    s.iface_bytes = [](const char* name, uint32_t& received_kb, uint32_t& sent_kb) {
+    s.modem_traffic = [](uint32_t& received_kb, uint32_t& sent_kb) {
         uint64_t in = 0, out = 0;
-        iface_byte_counter(name, in, out);
+        ::modem_traffic(in, out);
         received_kb = static_cast<uint32_t>(in);
         sent_kb = static_cast<uint32_t>(out);
     };

@@ -29,7 +29,8 @@ struct status_sources {
     std::function<std::string(const std::string& path)> read_file;
     std::function<void(modem_state&)> modem_status;
     std::function<std::string()> modem_imei;
-    std::function<void(const char* interface_name, uint32_t& received_kb, uint32_t& sent_kb)> iface_bytes;
+    // usb0's byte counters as last sampled, KiB.
+    std::function<void(uint32_t& received_kb, uint32_t& sent_kb)> modem_traffic;
     std::function<std::string()> modem_address, modem_gateway;
     std::function<void(wifi_station_state&)> wifi_status;
     std::function<void(int stream, uint32_t& fps100, int& stable)> pts_status;

@@ -7,8 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/timer_monitor.h"
 #include "device/system_readings.h"
 #include "net/hls_playlist.h"
+#include "net/status_sources.h"
 
 namespace {
 
@@ -119,6 +121,30 @@ TEST_F(Readings, InterfaceCounters) {
     iface_byte_counter("usb", rx, tx);
     EXPECT_EQ(rx, 0u);
     EXPECT_EQ(tx, 0u);
+}
+
+// The timer's ten-second sample of usb0 is what the status document shows;
+// serving the document does not read the counters again.
+TEST_F(Readings, StatusShowsTheTimersLastModemTrafficSample) {
+    auto dev = [](uint64_t rx, uint64_t tx) {
+        return "Inter-|   Receive |  Transmit\n face |bytes packets|bytes packets\n  usb0: " + std::to_string(rx) +
+               " 1 0 0 0 0 0 0 " + std::to_string(tx) + " 1 0 0 0 0 0 0\n";
+    };
+    const timer_operations timer = timer_operations::system();
+    const status_sources status = program_status_sources();
+    uint32_t in = 0, out = 0;
+    put("/proc/net/dev", dev(10 << 10, 20 << 10));
+    timer.usb0_byte_counter();
+    status.modem_traffic(in, out);
+    EXPECT_EQ(in, 10u);
+    EXPECT_EQ(out, 20u);
+    put("/proc/net/dev", dev(30 << 10, 40 << 10));
+    status.modem_traffic(in, out);
+    EXPECT_EQ(in, 10u) << "until the timer samples again";
+    timer.usb0_byte_counter();
+    status.modem_traffic(in, out);
+    EXPECT_EQ(in, 30u);
+    EXPECT_EQ(out, 40u);
 }
 
 }  // namespace

@@ -54,8 +54,8 @@ struct fixed_figures {
             calls.push_back("modem_imei");
             return std::string("861234567890123");
         };
-        s.iface_bytes = [this](const char* name, uint32_t& in, uint32_t& out) {
-            calls.push_back(std::string("iface_bytes ") + name);
+        s.modem_traffic = [this](uint32_t& in, uint32_t& out) {
+            calls.push_back("modem_traffic");
             in = 1000;
             out = 2000;
         };
@@ -337,7 +337,7 @@ TEST_F(StatusDocument, ModemBlockGathersFiguresFirst) {
                                      "<ip>10.64.1.2</ip>",
                                      "</g4>"};
     EXPECT_EQ(want, block("<g4>", "</g4>"));
-    std::vector<std::string> order = {"modem_status", "modem_imei", "iface_bytes usb0", "modem_address",
+    std::vector<std::string> order = {"modem_status", "modem_imei", "modem_traffic", "modem_address",
                                       "modem_gateway"};
     EXPECT_EQ(order, figures.calls);
 }
