@@ -3,9 +3,11 @@
 # card arriving through the board's control channel reaches the recorder as a
 # disk event; a forged event from another sender and partition events do
 # not. Also: the fake IIO temperature files are writable, the rest of /sys is
-# not, and an ntpd stub stays running under its name.
+# not, "/get_status" shows their readings (and a changed one) with plausible
+# memory and CPU figures, and an ntpd stub stays running under its name.
 set -u
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
+. "$(dirname "$(readlink -f "$0")")/media_lib.sh"
 require_root
 
 if ! sbx_start -- "$ENCODERD" -w 0 -p 80; then fail "sandbox starts"; finish; fi
@@ -34,6 +36,36 @@ IIO=/sys/bus/iio/devices/iio:device0
 check "the temperature files are there" sbx test -f "$IIO/in_temp0_ps_temp_raw"
 check "a test can change a reading" sbx sh -c "echo 41500 > $IIO/in_temp0_ps_temp_raw && grep -qx 41500 $IIO/in_temp0_ps_temp_raw"
 check_not "the rest of /sys is read-only" sbx sh -c "echo 1 > /sys/bus/iio/devices/new 2>/dev/null"
+
+# Raw readings and the whole degrees they stand for (raw x 509.314 / 65536 -
+# 280.23, cut toward zero): 40000 is 30.6, 41500 is 42.3, 36000 is -0.46.
+sbx sh -c "echo 40000 > $IIO/in_temp0_ps_temp_raw; echo 41500 > $IIO/in_temp1_remote_temp_raw;
+           echo 36000 > $IIO/in_temp2_pl_temp_raw"
+temperatures() {
+    local doc
+    doc=$(api "/get_status?$LOGIN")
+    echo "$(echo "$doc" | element cpu_junction_temperature_ps1)" \
+        "$(echo "$doc" | element cpu_junction_temperature_ps2)" "$(echo "$doc" | element cpu_junction_temperature_pl)"
+}
+t=$(temperatures)
+check "\"/get_status\" shows the three readings as 30 42 0 ($t)" test "$t" = "30 42 0"
+sbx sh -c "echo 41500 > $IIO/in_temp0_ps_temp_raw"
+t=$(temperatures)
+check "a changed reading shows in the next document ($t)" test "$t" = "42 42 0"
+doc=$(api "/get_status?$LOGIN")
+total=$(echo "$doc" | element memorytotal) free=$(echo "$doc" | element memoryfree)
+check "memory: $free of $total KiB free" test "${total:-0}" -gt 0 -a "${free:-0}" -gt 0 -a "${free:-0}" -le "${total:-0}"
+# The CPU use comes from two of the timer's samples five seconds apart (the
+# first ones 3 and 8 s after it starts); the program encodes meanwhile, so
+# the machine was busy for some of that time.
+cpu_sampled() {
+    local cpu
+    cpu=$(api "/get_status?$LOGIN" | element cpuusage)
+    [ -n "$cpu" ] && [ "$cpu" -ge 1 ] && [ "$cpu" -le 100 ] && return 0
+    sleep 0.5
+    return 1
+}
+check "the CPU use is sampled and lies in 1..100" wait_until 30 cpu_sampled
 
 check "an ntpd stub keeps running as \"ntpd\"" sbx sh -c \
     '/sandbox/stubs/ntpd -p x & p=$!; sleep 0.5; test "$(cat /proc/$p/comm)" = ntpd; r=$?; kill -9 $p; exit $r'

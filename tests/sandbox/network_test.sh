@@ -4,8 +4,9 @@
 # resolver file lists the servers; a gateway the kernel refuses ends with the
 # guessed one. With DHCP a real busybox udhcpd on the far end of eth0 hands
 # out a lease that the program applies (address, route, resolver file, in
-# order), a renewal of the same lease runs nothing, a new address moves the
-# interface.
+# order), a renewal of the same lease runs nothing, a released lease is
+# forgotten (the same lease after it is applied again), a new address moves
+# the interface.
 set -u
 . "$(dirname "$(readlink -f "$0")")/lib.sh"
 require_root
@@ -103,6 +104,19 @@ check "the client renewed (the lease files were rewritten)" wait_until 20 renewe
 sleep 12
 check "the renewal ran no new ifconfig" \
     test "$(grep -cx 'ifconfig eth0 192.168.50.100 netmask 255.255.255.0' "$STUBS")" = 1
+
+# The lease given up (the link-down half): its files go, the status document
+# shows no lease address, and the same lease after it is applied again.
+sbx sh -c 'kill -USR2 $(cat /tmpbox/pid_eth0)'
+gone() { ! sbx test -e /tmpbox/eth0_dhcp_ip; }
+check "the release removed the lease files" wait_until 20 gone
+LOGIN="user=daviv&pass=daviv"
+lease_shown() { sbx curl -s --max-time 20 "http://127.0.0.1:80/get_status?$LOGIN" | grep -q "^<ip>$1"; }
+check_not "\"/get_status\" shows no lease address" lease_shown 192.168.50.100
+sleep 12  # two looks of the monitor while the lease is away, as above
+sbx sh -c 'kill -USR1 $(cat /tmpbox/pid_eth0)'
+applied_twice() { test "$(grep -cx 'ifconfig eth0 192.168.50.100 netmask 255.255.255.0' "$STUBS")" = 2; }
+check "the same lease after the release is applied again" wait_until 30 applied_twice
 
 # Another address: a new pool, then release and renew.
 stop_udhcpd
