@@ -17,7 +17,8 @@ enum tty_mode : int32_t {
 // Port 0: the modem (/dev/ttyUSB0). Port 1: the auxiliary port, mode 1 on
 // /dev/ttyAMA2 or mode 2 on /dev/ttyAMA3. Port 2 is not used. Opening a port
 // that is open closes it first; a port whose open failed gets a reader that
-// ends at once.
+// ends at once. Nothing in the program opens port 1 yet: no feature of the
+// appliance uses the auxiliary UART.
 void open_modem_tty();
 void open_aux_tty_ama2();
 void open_aux_tty_ama3();
@@ -38,6 +39,8 @@ void tty_default_callback(uint8_t byte);
 // The port's descriptor, -1 while it is not open.
 int tty_port_fd(int port);
 // Stops and joins each reader, then closes its descriptor (last port first).
+// The program never calls it: its process only ends by a signal or a reboot,
+// where the kernel closes the ports; tests use it to start from closed ports.
 void close_tty_ports();
 
 // Start-up hook after the recording disk check: returns its argument.
