@@ -4,7 +4,6 @@
 #include <stdarg.h>
 #include <stdint.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/time.h>
 #include <time.h>
 
@@ -24,6 +23,7 @@ extern "C" {
 #include "outputs/fmp4_dir.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_write_callbacks.h"
+#include "outputs/push_url_io.h"
 #include "outputs/sdp_store.h"
 
 namespace {
@@ -65,31 +65,7 @@ void muxer_log(void* context, int level, const char* format, va_list args) {
     av_log_default_callback(context, level, format, args);
 }
 
-struct quiet_scope {
-    explicit quiet_scope(bool on) : before(quiet_log) { quiet_log = on; }
-    ~quiet_scope() { quiet_log = before; }
-    bool before;
-};
-
 using write_callback = int (*)(void*, uint8_t*, int);
-
-bool starts_with_nocase(const std::string& text, const char* prefix) {
-    const size_t n = strlen(prefix);
-    return text.size() >= n && strncasecmp(text.c_str(), prefix, n) == 0;
-}
-
-// Push URLs may only name the protocols of their output, so no setting can
-// make the program write a local file or run a pipe.
-bool push_url_allowed(int type, const std::string& url) {
-    if (type == output_rtmp)
-        return starts_with_nocase(url, "rtmp://") || starts_with_nocase(url, "rtmps://") ||
-               starts_with_nocase(url, "rtmpt://");
-    if (type == output_rtsp_push) return starts_with_nocase(url, "rtsp://");
-    if (type == output_hls_fmp4) return fmp4_path_allowed(url);
-    return true;
-}
-
-int never_interrupt(void*) { return 0; }
 
 int audio_codec_id(int selector) {
     switch (selector) {
@@ -137,6 +113,10 @@ std::string without_extension(const std::string& url) {
 }
 
 }  // namespace
+
+ffmpeg_quiet_scope::ffmpeg_quiet_scope(bool on) : before_(quiet_log) { quiet_log = on; }
+
+ffmpeg_quiet_scope::~ffmpeg_quiet_scope() { quiet_log = before_; }
 
 void ffmpeg_global_init() {
     if (!global_init_due.exchange(false)) return;
@@ -305,7 +285,7 @@ void ffmpeg_muxer::set_options(AVDictionary** options) {
 
 int ffmpeg_muxer::open(const muxer_config& config) {
     if (context_) return -1;  // opened once; a slot makes a new muxer
-    quiet_scope quiet(config.quiet != 0);
+    ffmpeg_quiet_scope quiet(config.quiet != 0);
     if (!config.sample_rate || !config.channels || !config.audio_bitrate || !config.width || !config.height ||
         !config.frame_rate || !config.video_bitrate)
         return -1;
@@ -349,15 +329,7 @@ int ffmpeg_muxer::open(const muxer_config& config) {
             return -1;
         }
     } else if (type == output_rtmp) {
-        AVIOInterruptCB interrupt = {never_interrupt, nullptr};
-        AVDictionary* io_options = nullptr;
-        // FFmpeg's RTMP takes "timeout" as a listen time-out; the generic
-        // read/write time-out bounds the push instead.
-        av_dict_set(&io_options, "rw_timeout", "5000000", 0);
-        av_dict_set(&io_options, "tls_verify", "1", 0);
-        av_dict_set(&io_options, "protocol_whitelist", "rtmp,rtmps,rtmpt,ffrtmphttp,http,tcp,tls", 0);
-        const int r = avio_open2(&io, config_.url.c_str(), AVIO_FLAG_WRITE, &interrupt, &io_options);
-        av_dict_free(&io_options);
+        const int r = open_rtmp_io(config_.url, &io);
         if (r < 0) {
             if (!config_.quiet) printf("avio_open failed %s %p\n", config_.url.c_str(), static_cast<void*>(io));
             return -1;

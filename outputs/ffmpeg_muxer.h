@@ -74,6 +74,19 @@ private:
     void* outer_copy_;
 };
 
+// While one lives with `on` set, FFmpeg's log lines of this thread are not
+// printed: the output's failure was reported already in this pass.
+class ffmpeg_quiet_scope {
+public:
+    explicit ffmpeg_quiet_scope(bool on);
+    ~ffmpeg_quiet_scope();
+    ffmpeg_quiet_scope(const ffmpeg_quiet_scope&) = delete;
+    ffmpeg_quiet_scope& operator=(const ffmpeg_quiet_scope&) = delete;
+
+private:
+    bool before_;
+};
+
 // A new, unopened ffmpeg_muxer (runs ffmpeg_global_init first when due).
 std::unique_ptr<i_muxer> make_ffmpeg_muxer();
 // FFmpeg's log level and network start-up, once.

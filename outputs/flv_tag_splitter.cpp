@@ -84,7 +84,8 @@ void flv_tag_splitter::take_tag(const uint8_t* tag, uint64_t length) {
         header_.clear();
     }
     int kind = flv_other_tag;
-    if ((tag[0] & 0x1f) == tag_video) kind = length > 11 && (tag[11] >> 4) == 1 ? flv_key_video : flv_other_video;
+    // FrameType is the upper nibble, below the enhanced-FLV IsExHeader bit.
+    if ((tag[0] & 0x1f) == tag_video) kind = length > 11 && ((tag[11] >> 4) & 7) == 1 ? flv_key_video : flv_other_video;
     out_(tag, static_cast<int>(length), kind);
 }
 

@@ -8,6 +8,7 @@
 #include "outputs/aac_audio_config.h"
 #include "outputs/ffmpeg_muxer.h"
 #include "outputs/http_stream_buffers.h"
+#include "outputs/muxer_factory.h"
 #include "outputs/muxer_write_callbacks.h"
 
 namespace {
@@ -79,7 +80,7 @@ int muxer_output::open_muxer(const uint8_t* bytes, int length) {
         aac_audio_config(config_.audio_codec, config_.sample_rate, config_.channels, asc);
         config_.audio_config.assign(asc, asc + 2);
     }
-    muxer_ = make_ffmpeg_muxer();
+    muxer_ = make_output_muxer(config_);
     config_.quiet = failure_printed_;
     if (muxer_->open(config_) != 0) {
         if (!failure_printed_)

@@ -88,7 +88,7 @@ TEST_F(ffmpeg_muxer_test, transport_stream_tables_and_blocks) {
 }
 
 // Header failures must fail the output cleanly: H.265 in FLV (no HEVC in
-// FFmpeg's FLV), G.711 in MP4, a TS tables version out of range, and a push
+// FFmpeg's FLV; a slot takes another writer for it), G.711 in MP4, a TS tables version out of range, and a push
 // to a server that refuses. The slot drops the muxer at the first write.
 TEST_F(ffmpeg_muxer_test, failed_header_fails_every_write_without_crash) {
     struct {
@@ -118,6 +118,8 @@ TEST_F(ffmpeg_muxer_test, failed_header_fails_every_write_without_crash) {
         EXPECT_EQ(m.write_audio(test_audio(c.audio_codec == 8 ? 8 : 0, 8000)[0].bytes.data(), 100, v[1].pts), -1);
         EXPECT_EQ(m.flush(), 0);
 
+        // A slot writes H.265 FLV with a writer of its own.
+        if (c.type == output_flv && c.video_codec == 265) continue;
         muxer_output slot;
         slot.set_config(cfg);
         EXPECT_EQ(slot.write_video(v[0].bytes.data(), int(v[0].bytes.size()), 2, v[0].pts), 0);

@@ -217,6 +217,21 @@ TEST(flv_tag_splitter, header_block_and_tag_kinds) {
     EXPECT_TRUE(units[0] == (unit{3, join({flv_file_header, script, hevc_config})}));
     EXPECT_TRUE(units[1] == (unit{2, mp3}));
     EXPECT_TRUE(units[2] == (unit{1, key}));
+
+    // Enhanced FLV: the frame type sits below the IsExHeader bit.
+    units.clear();
+    s.reset();
+    const bytes sequence_start = tag(9, {0x90, 'h', 'v', 'c', '1', 1});
+    const bytes ex_key = tag(9, {0x91, 'h', 'v', 'c', '1', 0, 0, 0, 0xAA});
+    const bytes ex_inter = tag(9, {0xA1, 'h', 'v', 'c', '1', 0, 0, 0, 0xBB});
+    const bytes ex_inter_x = tag(9, {0xA3, 'h', 'v', 'c', '1', 0xCC});
+    const bytes third = join({flv_file_header, script, sequence_start, aac_config, ex_key, ex_inter, ex_inter_x});
+    s.write(third.data(), int(third.size()));
+    ASSERT_EQ(units.size(), 4u);
+    EXPECT_TRUE(units[0] == (unit{3, join({flv_file_header, script, sequence_start, aac_config})}));
+    EXPECT_TRUE(units[1] == (unit{1, ex_key}));
+    EXPECT_TRUE(units[2] == (unit{0, ex_inter}));
+    EXPECT_TRUE(units[3] == (unit{0, ex_inter_x}));
 }
 
 TEST(flv_tag_splitter, recognises_header_tags_by_content) {

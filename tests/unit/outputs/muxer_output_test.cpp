@@ -72,13 +72,15 @@ size_t lines_with(const std::string& text, const std::string& what) {
     return n;
 }
 
-// H.265 cannot go into FLV with this FFmpeg: the output is tried again at
-// every parameter-set header, but the failure is printed once until the
-// output is closed (the end of a pass), FFmpeg's own lines included.
+// A container that refuses a codec (G.711 in MP4): the output is tried
+// again at every parameter-set header, but the failure is printed once until
+// the output is closed (the end of a pass), FFmpeg's own lines included.
 TEST_F(muxer_output_test, container_refusing_the_codec_is_retried_but_reported_once) {
     muxer_output slot;
-    slot.set_config(test_config(output_flv, 265));
-    const auto& v = test_video(265);
+    muxer_config cfg = test_config(output_fmp4, 96, 8);
+    cfg.sample_rate = 8000;
+    slot.set_config(cfg);
+    const auto& v = test_video(96);
     auto feed_all = [&] {
         int headers = 0, failures = 0;
         for (const auto& f : v) {
@@ -98,9 +100,9 @@ TEST_F(muxer_output_test, container_refusing_the_codec_is_retried_but_reported_o
     ASSERT_GE(first.first, 3);
     EXPECT_EQ(first.second, first.first);  // retried, and failing, at every header
     EXPECT_EQ(lines_with(out, "avformat_write_header failed"), 1u);
-    EXPECT_EQ(lines_with(out, "write_video id(0), type(2)"), 1u);
-    EXPECT_EQ(lines_with(err, "not compatible with flv"), 1u);
-    EXPECT_EQ(lines_with(err, "Output #0, flv"), 1u);
+    EXPECT_EQ(lines_with(out, "write_video id(0), type(9)"), 1u);
+    EXPECT_EQ(lines_with(err, "not currently supported in container"), 1u) << err;
+    EXPECT_EQ(lines_with(err, "Output #0, mp4"), 1u);
     // A new pass reports it once more.
     slot.close();
     testing::internal::CaptureStdout();
