@@ -20,6 +20,13 @@ using namespace web_params;
 // ---- texts ----------------------------------------------------------------
 
 bool ipv4(std::string& v) { return check_ipv4(v); }
+// A destination the UDP sender resolves: a host name, or an address. A
+// value of digits and dots alone is taken as an address and must be one.
+bool host_or_ipv4(std::string& v) {
+    if (v.empty()) return false;
+    if (v.find_first_not_of("0123456789.") == std::string::npos) return check_ipv4(v);
+    return check_host(v);
+}
 bool rtmp_publish(std::string& v) { return check_rtmp_publish_uri(v); }
 bool srt_publish(std::string& v) { return check_srt_publish_uri(v); }
 bool https(std::string& v) { return check_https_uri(v); }
@@ -179,7 +186,7 @@ void output_settings(const request_params& p, stream_config& s) {
     int_param(p, "rtmp_publish_enable", s.rtmp_publish_enable, on_off);
     text_param(p, "rtmp_publish_uri", s.rtmp_publish_uri, web_url_limit, rtmp_publish);
     int_param(p, "multicast_enable", s.multicast_enable, on_off);
-    text_param(p, "multicast_ip", s.multicast_ip, web_name_limit, ipv4);
+    text_param(p, "multicast_ip", s.multicast_ip, web_host_limit, host_or_ipv4);
     int_param(p, "multicast_port", s.multicast_port, in<1, 65500>);
     int_param(p, "unicast_enable", s.unicast_enable, on_off);
     text_param(p, "unicast_ip", s.unicast_ip, web_name_limit, ipv4);

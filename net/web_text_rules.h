@@ -10,6 +10,7 @@
 constexpr size_t web_uri_path_limit = 127;  // a stream path on this server ("/0.ts")
 constexpr size_t web_url_limit = 1023;      // a URL of another server (publish targets)
 constexpr size_t web_name_limit = 127;      // names, ids and passwords
+constexpr size_t web_host_limit = 253;      // a host name (DNS limit) or a dotted address
 constexpr size_t web_srt_key_limit = 32;    // SRT pass phrase
 constexpr size_t web_osd_text_limit = 255;  // an OSD area's text
 

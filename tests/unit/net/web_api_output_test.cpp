@@ -77,6 +77,9 @@ struct set_case {
 const std::string k_33(33, 'k');
 const std::string k_32(32, 'k');
 const std::string k_long_name(128, 'n');
+// Three labels of 63 and one of 61, dots between: 253 characters.
+const std::string k_host_253 =
+    std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
 
 const std::vector<set_case>& set_cases() {
     static const std::vector<set_case> cases = {
@@ -213,6 +216,18 @@ const std::vector<set_case>& set_cases() {
         {"multicast address", {{"multicast_ip", "239.1.2.3"}}, {{"g0_s0_multicast_ip", "239.1.2.3"}}},
         {"multicast that is no address refused", {{"multicast_ip", "239.1.2.3;reboot"}},
          {{"g0_s0_multicast_ip", nullptr}}},
+        // A unicast destination by name: the UDP sender resolves it.
+        {"destination host name", {{"multicast_ip", "rx-1.Studio.example"}},
+         {{"g0_s0_multicast_ip", "rx-1.Studio.example"}}},
+        {"destination name of 253", {{"multicast_ip", k_host_253}}, {{"g0_s0_multicast_ip", k_host_253.c_str()}}},
+        {"destination name of 254 refused", {{"multicast_ip", k_host_253 + "a"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"digits and dots must be an address", {{"multicast_ip", "256.1.1.1"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"short numeric form refused", {{"multicast_ip", "10.1"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"underscore refused", {{"multicast_ip", "rx_1.example"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"blank refused", {{"multicast_ip", "rx 1"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"leading dash refused", {{"multicast_ip", "-rx"}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"empty destination refused", {{"multicast_ip", ""}}, {{"g0_s0_multicast_ip", nullptr}}},
+        {"URL as destination refused", {{"multicast_ip", "udp://239.1.2.3"}}, {{"g0_s0_multicast_ip", nullptr}}},
         // SAP name and GB28181 texts.
         {"SAP name", {{"sap_name", "Main <hall> & co"}}, {{"g0_s0_sap_name", "Main <hall> & co"}}},
         {"SAP name cannot add SDP lines", {{"sap_name", "x\r\nm=video 9 RTP/AVP 96"}}, {{"g0_s0_sap_name", nullptr}}},
