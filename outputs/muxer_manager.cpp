@@ -317,6 +317,10 @@ int muxer_manager::push_video(int s, int codec, const uint8_t* bytes, int length
 
 int muxer_manager::push_jpeg(int s, int codec, const uint8_t* bytes, int length, int kind, int64_t pts) {
     if (!valid_stream(s) || !config_stream(s).rtsp_enable) return 0;
+    // No parameter-set header comes ahead of a JPEG picture: each picture
+    // stands in for one, so the first opens the output (an open output
+    // takes no header).
+    slot(s, out_rtp_video).write_video(bytes, length, frame_header, pts);
     slot(s, out_rtp_video).write_video(bytes, length, kind, pts);
     return slot(s, out_rtp_audio).write_video(bytes, length, frame_header, pts);
 }

@@ -5,6 +5,7 @@
 #include "outputs/frame_fanout.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/push_seams.h"
+#include "outputs/sdp_store.h"
 #include "unit/outputs/loopback_sockets.h"
 #include "unit/outputs/output_test_env.h"
 
@@ -140,6 +141,9 @@ TEST_F(muxer_manager_test, fanout_switches_and_jpeg_path) {
     fanout_video_frame(0, 1002, jpeg, 4, 1, test_base_us);
     EXPECT_TRUE(push_records().empty());
     config_system().debug_off_stream = 0;
+    // With RTSP off (its RTP/JPEG route has a test of its own) a picture
+    // reaches the web streams alone, none of the other outputs.
+    config_stream(1).rtsp_enable = 0;
     fanout_video_frame(1, 1002, jpeg, 4, 1, test_base_us);
     const auto recs = push_records();
     ASSERT_EQ(recs.size(), 1u);
@@ -151,6 +155,56 @@ TEST_F(muxer_manager_test, fanout_switches_and_jpeg_path) {
     ASSERT_EQ(push_records().size(), 1u);
     EXPECT_EQ(push_records()[0].entry, "record_sink");
     EXPECT_EQ(push_records()[0].kind, 1);
+}
+
+// A JPEG stream has no parameter-set header: its pictures open the RTP video
+// output themselves and leave as RTP/JPEG (payload type 26), one marked last
+// packet a picture, 8-pixel blocks in the JPEG header; the RTP audio output
+// opens with them and every picture reaches the web streams as it came.
+TEST_F(muxer_manager_test, jpeg_pictures_reach_rtsp_as_rtp_jpeg) {
+    auto& sc = config_stream(0);
+    sc.venc_codec = 1002;
+    sc.venc_width = 320;
+    sc.venc_height = 240;
+    sc.venc_framerate = 25;
+    sc.rtsp_enable = 1;
+    start_all_muxers();
+    const auto& video = test_video(1002);
+    ASSERT_EQ(video.size(), 100u);
+    for (const auto& f : interleave(video, test_audio(0))) {
+        if (f.video)
+            fanout_video_frame(0, 1002, f.bytes.data(), int(f.bytes.size()), f.kind, f.pts);
+        else
+            fanout_aac_frame(0, f.bytes.data(), int(f.bytes.size()), f.pts);
+    }
+    stop_all_muxers();
+
+    int packets = 0, ends = 0, other_type = 0, other_size = 0, audio = 0;
+    for (const auto& r : push_records("rtsp_send_packet", 0)) {
+        if (r.kind != 1) {
+            ++audio;
+            continue;
+        }
+        ASSERT_GE(r.bytes.size(), 20u);  // RTP header and the JPEG header
+        const uint8_t* p = r.bytes.data();
+        if (p[1] >= 200 && p[1] <= 204) continue;  // RTCP
+        ++packets;
+        ends += (p[1] & 0x80) != 0;
+        other_type += (p[1] & 0x7f) != 26;
+        other_size += p[12 + 6] != 320 / 8 || p[12 + 7] != 240 / 8;
+    }
+    EXPECT_GT(packets, 100);
+    EXPECT_EQ(ends, 100);
+    EXPECT_EQ(other_type, 0);
+    EXPECT_EQ(other_size, 0);
+    EXPECT_GT(audio, 10);
+    const std::string sdp = build_rtsp_sdp(0);
+    EXPECT_NE(sdp.find("m=video 0 RTP/AVP 26"), std::string::npos) << sdp;
+    EXPECT_NE(sdp.find("m=audio"), std::string::npos) << sdp;
+    const auto pictures = push_records("web_push_jpeg", 0);
+    ASSERT_EQ(pictures.size(), video.size());
+    EXPECT_EQ(pictures.back().bytes, video.back().bytes);
+    EXPECT_TRUE(push_records("web_push_ts", 0).empty());
 }
 
 // Transport-stream blocks go to UDP, the SRT queue and the RTP transport

@@ -128,7 +128,8 @@ std::string video_key(int codec, int seconds, int fps, int width, int height, in
 }  // namespace
 
 std::string test_video_file(int codec, int seconds, int fps, int width, int height, int kbps) {
-    return media_dir().file(video_key(codec, seconds, fps, width, height, kbps) + (codec == 96 ? ".h264" : ".hevc"));
+    const char* ext = codec == 96 ? ".h264" : codec == 1002 ? ".mjpeg" : ".hevc";
+    return media_dir().file(video_key(codec, seconds, fps, width, height, kbps) + ext);
 }
 
 std::string test_audio_file(int selector, int rate, int seconds) {
@@ -152,7 +153,9 @@ const std::vector<test_frame>& test_video(int codec, int seconds, int fps, int w
                                   : std::string());
     const std::string gop = std::to_string(fps);
     bool ok;
-    if (codec == 96)
+    if (codec == 1002)
+        ok = make_file(src + "-c:v mjpeg -pix_fmt yuvj420p -huffman default -q:v 5 -f mjpeg", path);
+    else if (codec == 96)
         ok = make_file(src + "-c:v libx264 -preset ultrafast -g " + gop + " -bf 0 -x264-params repeat-headers=1 -f h264",
                        path);
     else
@@ -162,9 +165,11 @@ const std::vector<test_frame>& test_video(int codec, int seconds, int fps, int w
     std::vector<test_frame> frames;
     if (ok) {
         int n = 0;
-        for (auto& f : demux(path, codec == 96 ? "h264" : "hevc", true, codec)) {
+        const char* format = codec == 96 ? "h264" : codec == 1002 ? "mjpeg" : "hevc";
+        for (auto& f : demux(path, format, true, codec)) {
             f.pts = test_base_us + int64_t(n++) * 1000000 / fps;
-            if (f.kind == 1) {
+            if (codec == 1002) f.kind = 1;  // every picture whole; no header ahead of it
+            if (f.kind == 1 && codec != 1002) {
                 test_frame h;
                 h.kind = 2;
                 h.pts = f.pts;

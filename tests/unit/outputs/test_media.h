@@ -29,7 +29,8 @@ private:
 };
 
 // Video of `codec` (96 H.264, 265 H.265): one key picture a second, each
-// preceded by its parameter-set header (kind 2), timestamps from `base_us`.
+// preceded by its parameter-set header (kind 2), timestamps from `base_us`;
+// 1002: baseline JPEG pictures (4:2:0, standard Huffman tables), all kind 1.
 const std::vector<test_frame>& test_video(int codec, int seconds = 4, int fps = 25, int width = 320,
                                           int height = 240, int kbps = 0);
 // Path of the elementary stream test_video made for the same arguments.
