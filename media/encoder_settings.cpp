@@ -29,6 +29,12 @@ const fourcc_format* find_format(uint32_t fourcc) {
     return nullptr;
 }
 
+bool codec_codes(uint32_t codec, const fourcc_format& f) {
+    if (codec == video_codec_jpeg) return f.fourcc == FOURCC_NV12;  // baseline pictures are 4:2:0 8-bit
+    if (codec == video_codec_h264) return f.h264;
+    return true;
+}
+
 // A crop position and size on one axis: the position rounded down to
 // `position_step` (0 when at or past the end), the size rounded down to 8
 // and kept inside the room after the position.
@@ -53,7 +59,7 @@ uint32_t encoder_fourcc(const stream_config& video, bool report) {
     const uint32_t fourcc = video.venc_fourcc;
     const uint32_t codec = video.venc_codec;
     const fourcc_format* f = find_format(fourcc);
-    if (f && (codec != video_codec_h264 || f->h264)) return fourcc;
+    if (f && codec_codes(codec, *f)) return fourcc;
     if (report) printf("venc_fourcc 0x%08x is not usable for codec %u: using 4:2:0 8bit\n", fourcc, codec);
     return FOURCC_NV12;
 }
@@ -82,6 +88,8 @@ void set_chroma_from_fourcc(AL_TEncSettings& settings, const stream_config& vide
     } else if (codec == video_codec_h265 && family != AL_CODEC_HEVC) {
         printf("venc_profile 0x%08x is not an H.265 profile: using H.265 Main\n", profile);
         profile = AL_PROFILE_HEVC_MAIN;
+    } else if (codec == video_codec_jpeg) {
+        profile = AL_PROFILE_JPEG;  // the option lists offer no JPEG profile
     }
     c.eProfile = profile;
 }

@@ -237,14 +237,19 @@ AL_ERR AL_Encoder_Create(AL_HEncoder* hEnc, AL_IEncScheduler* pScheduler, AL_TAl
     enc->pixel_rate = AL_Settings_GetPixelRate(&enc->settings);
     if (!vcu_sim::detail::reserve_pixel_rate(enc->pixel_rate)) return AL_ERR_CHAN_CREATION_RESOURCE_UNAVAILABLE;
     std::string error;
-    enc->engine = enc->codec == AL_CODEC_AVC ? vcu_sim::make_x264_engine(c, error) : vcu_sim::make_x265_engine(c, error);
+    switch (enc->codec) {
+        case AL_CODEC_AVC: enc->engine = vcu_sim::make_x264_engine(c, error); break;
+        case AL_CODEC_JPEG: enc->engine = vcu_sim::make_jpeg_engine(c, error); break;
+        default: enc->engine = vcu_sim::make_x265_engine(c, error); break;
+    }
     if (!enc->engine) {
         vcu_sim::detail::release_pixel_rate(enc->pixel_rate);
         return AL_ERR_REQUEST_MALFORMED;
     }
     enc->layout.codec = enc->codec;
     enc->layout.rotate = enc->settings.bRotateStreamOffset;
-    if (enc->settings.bEnableFillerData && c.tRCParam.eRCMode == AL_RC_CBR) {
+    // Filler data are NAL units: JPEG pictures are never padded.
+    if (enc->settings.bEnableFillerData && c.tRCParam.eRCMode == AL_RC_CBR && enc->codec != AL_CODEC_JPEG) {
         uint64_t per_frame = static_cast<uint64_t>(c.tRCParam.uTargetBitRate) / 8 * c.tRCParam.uClkRatio /
                              (static_cast<uint64_t>(std::max<int>(c.tRCParam.uFrameRate, 1)) * 1000);
         enc->layout.pad_to = static_cast<uint32_t>(per_frame);

@@ -45,6 +45,7 @@ const uint32_t k_profiles[] = {
     AL_PROFILE_HEVC_MAIN_444_INTRA,
     AL_PROFILE_HEVC_MAIN_444_10_INTRA,
     AL_PROFILE_HEVC_MAIN_444_STILL,
+    AL_PROFILE_JPEG,
 };
 
 int round_down(int v, int a) { return v / a * a; }
@@ -84,6 +85,8 @@ void report(FILE* out, const char* text) {
     if (out) fprintf(out, "%s\n", text);
 }
 
+bool coded_with_levels(AL_ECodec codec) { return codec == AL_CODEC_AVC || codec == AL_CODEC_HEVC; }
+
 bool profile_fits(AL_EProfile p, AL_EChromaMode mode, int depth) {
     if (depth > AL_GetProfileMaxBitDepth(p)) return false;
     AL_ECodec codec = AL_GetProfileCodec(p);
@@ -116,6 +119,7 @@ bool AL_IsKnownProfile(AL_EProfile p) {
 }
 
 int AL_GetProfileMaxBitDepth(AL_EProfile p) {
+    if (AL_GetProfileCodec(p) == AL_CODEC_JPEG) return 8;
     if (AL_GetProfileCodec(p) == AL_CODEC_AVC) return AL_GET_PROFILE_IDC(p) >= 110 ? 10 : 8;
     if (AL_GET_PROFILE_IDC(p) == 2) return 10;
     if (AL_GET_PROFILE_IDC(p) == 4) return (p & AL_RExt_MAX_8BIT) ? 8 : 10;
@@ -123,6 +127,7 @@ int AL_GetProfileMaxBitDepth(AL_EProfile p) {
 }
 
 AL_EChromaMode AL_GetProfileMaxChromaMode(AL_EProfile p) {
+    if (AL_GetProfileCodec(p) == AL_CODEC_JPEG) return AL_CHROMA_4_2_0;
     if (AL_GetProfileCodec(p) == AL_CODEC_AVC) return AL_GET_PROFILE_IDC(p) >= 122 ? AL_CHROMA_4_2_2 : AL_CHROMA_4_2_0;
     if (AL_GET_PROFILE_IDC(p) == 4) {
         if (p & AL_RExt_MAX_MONO) return AL_CHROMA_MONO;
@@ -133,6 +138,7 @@ AL_EChromaMode AL_GetProfileMaxChromaMode(AL_EProfile p) {
 }
 
 bool AL_IsIntraProfile(AL_EProfile p) {
+    if (AL_GetProfileCodec(p) == AL_CODEC_JPEG) return true;
     if (AL_GetProfileCodec(p) == AL_CODEC_AVC)
         return (p & AL_CS_FLAGS(3)) != 0 || AL_GET_PROFILE_IDC(p) == 44;
     return (AL_GET_PROFILE_IDC(p) == 4 && (p & AL_RExt_INTRA)) || AL_GET_PROFILE_IDC(p) == 3;
@@ -208,10 +214,10 @@ void AL_Settings_SetDefaultParam(AL_TEncSettings* s) {
     if (c.uLumaBitDepth == 0) c.uLumaBitDepth = c.uSrcBitDepth ? c.uSrcBitDepth : 8;
     if (c.uChromaBitDepth == 0) c.uChromaBitDepth = c.uLumaBitDepth;
     AL_ECodec codec = AL_GetProfileCodec(c.eProfile);
-    c.uLog2MaxCuSize = codec == AL_CODEC_AVC ? 4 : 5;
+    c.uLog2MaxCuSize = codec == AL_CODEC_AVC || codec == AL_CODEC_JPEG ? 4 : 5;  // 16x16: macroblocks, JPEG MCUs
     if (c.tRCParam.uClkRatio == 0) c.tRCParam.uClkRatio = 1000;
     if (c.tRCParam.uMaxBitRate < c.tRCParam.uTargetBitRate) c.tRCParam.uMaxBitRate = c.tRCParam.uTargetBitRate;
-    if (c.uLevel == 0 && codec != AL_CODEC_INVALID) {
+    if (c.uLevel == 0 && coded_with_levels(codec)) {
         uint64_t pic = static_cast<uint64_t>(c.uEncWidth) * c.uEncHeight;
         uint64_t rate = pic * c.tRCParam.uFrameRate * 1000 / c.tRCParam.uClkRatio;
         c.uLevel = static_cast<uint8_t>(pick_level(codec, pic, rate));
@@ -242,6 +248,9 @@ int AL_Settings_CheckValidity(AL_TEncSettings* s, FILE* out) {
     if ((c.uLumaBitDepth != 8 && c.uLumaBitDepth != 10) || (c.uChromaBitDepth != 8 && c.uChromaBitDepth != 10))
         fail("Invalid parameter: BitDepth");
     if (c.uSrcBitDepth != 8 && c.uSrcBitDepth != 10) fail("Invalid parameter: SrcBitDepth");
+    if (AL_GetProfileCodec(c.eProfile) == AL_CODEC_JPEG &&
+        (c.eChromaMode != AL_CHROMA_4_2_0 || c.uLumaBitDepth != 8 || c.uChromaBitDepth != 8))
+        fail("Invalid parameter: JPEG codes 4:2:0 8-bit pictures only");
     if (c.tRCParam.uFrameRate < 1 || c.tRCParam.uFrameRate > 120) fail("Invalid parameter: FrameRate (1..120)");
     if (c.tRCParam.uClkRatio != 1000 && c.tRCParam.uClkRatio != 1001) fail("Invalid parameter: ClkRatio");
     if (c.tRCParam.eRCMode != AL_RC_CONST_QP && c.tRCParam.uTargetBitRate < 10000)
@@ -274,7 +283,8 @@ int AL_Settings_CheckCoherency(AL_TEncSettings* s, TFourCC tFourCC, FILE* out) {
         return -1;
     }
     int changes = 0;
-    if (AL_IsKnownProfile(c.eProfile) && !profile_fits(c.eProfile, c.eChromaMode, depth)) {
+    if (AL_IsKnownProfile(c.eProfile) && AL_GetProfileCodec(c.eProfile) != AL_CODEC_JPEG &&
+        !profile_fits(c.eProfile, c.eChromaMode, depth)) {
         c.eProfile = fit_profile(c.eProfile, c.eChromaMode, depth);
         report(out, "!! Profile raised to fit the chroma mode and bit depth !!");
         ++changes;
@@ -315,7 +325,7 @@ int AL_Settings_CheckCoherency(AL_TEncSettings* s, TFourCC tFourCC, FILE* out) {
         }
     }
     AL_ECodec codec = AL_GetProfileCodec(c.eProfile);
-    if (codec != AL_CODEC_INVALID) {
+    if (coded_with_levels(codec)) {
         uint64_t pic = static_cast<uint64_t>(c.uEncWidth) * c.uEncHeight;
         uint64_t rate = pic * c.tRCParam.uFrameRate * 1000 / std::max<uint16_t>(c.tRCParam.uClkRatio, 1);
         int needed = pick_level(codec, pic, rate);

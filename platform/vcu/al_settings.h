@@ -9,7 +9,7 @@
 #include "platform/vcu/al_types.h"
 
 // ---- profile identifiers ------------------------------------------------------
-// A 32-bit word: codec in the top byte (0 AVC, 1 HEVC), the profile_idc of
+// A 32-bit word: codec in the top byte (0 AVC, 1 HEVC, 2 JPEG), the profile_idc of
 // the standard in the low byte, and flags:
 //   AVC:  bits 8..15 the constraint_set0..7 flags (bit 11 = constraint_set3,
 //         the intra flag of the High 10/4:2:2 intra profiles), bit 20 XAVC,
@@ -24,6 +24,7 @@ typedef uint32_t AL_EProfile;
 
 constexpr uint32_t AL_PROFILE_AVC = 0x00u << 24;
 constexpr uint32_t AL_PROFILE_HEVC = 0x01u << 24;
+constexpr uint32_t AL_PROFILE_JPEG_CODEC = 0x02u << 24;
 constexpr uint32_t AL_CS_FLAGS(uint32_t n) { return 1u << (8 + n); }    // AVC constraint_set<n>
 constexpr uint32_t AL_RExt_FLAGS(uint32_t n) { return 1u << (23 - n); }  // HEVC RExt flag <n>
 constexpr uint32_t AL_PROFILE_XAVC_FLAG = 1u << 20;
@@ -95,12 +96,17 @@ enum : uint32_t {
     AL_PROFILE_HEVC_MAIN_444_10_INTRA = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_INTRA,
     AL_PROFILE_HEVC_MAIN_444_STILL = AL_PROFILE_HEVC_RExt | AL_RExt_MAX_12BIT | AL_RExt_MAX_10BIT | AL_RExt_MAX_8BIT |
                                      AL_RExt_INTRA | AL_RExt_ONE_PICTURE,
+
+    // Baseline JPEG (sequential DCT, Huffman coding): 4:2:0 8-bit pictures,
+    // each one coded on its own.
+    AL_PROFILE_JPEG = AL_PROFILE_JPEG_CODEC,
 };
 
 inline AL_ECodec AL_GetProfileCodec(AL_EProfile p) {
     switch (p >> 24) {
         case 0: return AL_CODEC_AVC;
         case 1: return AL_CODEC_HEVC;
+        case 2: return AL_CODEC_JPEG;
         default: return AL_CODEC_INVALID;
     }
 }
@@ -110,7 +116,7 @@ bool AL_IsKnownProfile(AL_EProfile eProfile);
 // Largest bit depth and chroma mode a profile can code.
 int AL_GetProfileMaxBitDepth(AL_EProfile eProfile);
 AL_EChromaMode AL_GetProfileMaxChromaMode(AL_EProfile eProfile);
-// All-intra profiles (every picture an IDR).
+// All-intra profiles (every picture an IDR; every JPEG picture).
 bool AL_IsIntraProfile(AL_EProfile eProfile);
 
 // ---- rate control, GOP, colour -------------------------------------------------

@@ -86,6 +86,7 @@ typedef struct {
 typedef enum {
     AL_CODEC_AVC = 0,
     AL_CODEC_HEVC = 1,
+    AL_CODEC_JPEG = 2,  // baseline JPEG pictures
     AL_CODEC_INVALID = 0xff,
 } AL_ECodec;
 

@@ -1,5 +1,6 @@
 // Software codec behind one stand-in encoder channel (x264 for AVC profiles,
-// x265 for HEVC profiles). Not part of the VCU interface.
+// x265 for HEVC profiles, FFmpeg's MJPEG encoder for the JPEG profile). Not
+// part of the VCU interface.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -47,6 +48,12 @@ public:
 // Null with a reason in `error` when the settings cannot be opened.
 std::unique_ptr<codec_engine> make_x264_engine(const AL_TEncChanParam& c, std::string& error);
 std::unique_ptr<codec_engine> make_x265_engine(const AL_TEncChanParam& c, std::string& error);
+// One coded picture per source picture, as a single unit (type 0) holding
+// the whole JPEG file; 8-bit 4:2:0 semi-planar sources only.
+std::unique_ptr<codec_engine> make_jpeg_engine(const AL_TEncChanParam& c, std::string& error);
+// The JPEG channel's quantizer scale (2 best .. 31) from its target bit rate:
+// 4 / bits per pixel, so that a higher rate gives finer pictures.
+int jpeg_qscale(const AL_TEncChanParam& c);
 
 // Worker threads for one channel: both channels of the appliance (main and
 // sub stream) together stay within the machine's cores.

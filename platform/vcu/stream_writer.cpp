@@ -7,6 +7,7 @@ namespace vcu_sim {
 namespace {
 
 uint32_t section_flags(AL_ECodec codec, int type) {
+    if (codec == AL_CODEC_JPEG) return 0;  // the picture is one section
     if (codec == AL_CODEC_AVC) {
         if (type == 7 || type == 8) return AL_SECTION_CONFIG_FLAG;
         if (type == 6) return AL_SECTION_SEI_PREFIX_FLAG;

@@ -117,6 +117,9 @@ TEST_F(EncoderSettingsTest, PictureFormatFollowsCodecAndFourcc) {
         {96, FOURCC_Y800, AL_CHROMA_4_2_0, 8, true},    {96, FOURCC_XV10, AL_CHROMA_4_2_0, 8, true},
         {265, AL_FOURCC('A', 'B', 'C', 'D'), AL_CHROMA_4_2_0, 8, true},
         {265, 1, AL_CHROMA_4_2_0, 8, true},
+        // Baseline JPEG pictures are 4:2:0 8-bit.
+        {1002, FOURCC_NV12, AL_CHROMA_4_2_0, 8, false}, {1002, FOURCC_NV16, AL_CHROMA_4_2_0, 8, true},
+        {1002, FOURCC_XV15, AL_CHROMA_4_2_0, 8, true},  {1002, FOURCC_Y800, AL_CHROMA_4_2_0, 8, true},
     };
     for (const auto& c : cases) {
         video.venc_codec = c.codec;
@@ -145,6 +148,9 @@ TEST_F(EncoderSettingsTest, ProfileOfTheOtherCodecIsReplaced) {
         {265, AL_PROFILE_AVC_MAIN, AL_PROFILE_HEVC_MAIN, true},
         {96, AL_PROFILE_AVC_BASELINE, AL_PROFILE_AVC_BASELINE, false},
         {265, AL_PROFILE_HEVC_MAIN10, AL_PROFILE_HEVC_MAIN10, false},
+        // The option lists offer no JPEG profile: a JPEG stream always gets it.
+        {1002, AL_PROFILE_HEVC_MAIN, AL_PROFILE_JPEG, false},
+        {1002, AL_PROFILE_AVC_HIGH, AL_PROFILE_JPEG, false},
     };
     for (const auto& c : cases) {
         video.venc_codec = c.codec;

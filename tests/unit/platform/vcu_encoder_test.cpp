@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <map>
 
 #include "platform/sim/test_pattern.h"
+#include "platform/vcu/codec_engine.h"
 #include "platform/vcu/vcu_sim_control.h"
+#include "unit/test_tools.h"
 #include "tests/unit/platform/vcu_channel_harness.h"
 
 using vcu_test::channel_harness;
@@ -257,3 +262,121 @@ TEST(VcuEncoder, SeiSectionFollowsThePictureWithEmulationPrevention) {
 }
 
 }  // namespace
+
+namespace {
+
+// One picture in a file of the test's own directory.
+struct jpeg_file {
+    explicit jpeg_file(const std::vector<uint8_t>& bytes) {
+        char name[] = "/tmp/vcu_jpeg_XXXXXX";
+        const int fd = mkstemp(name);
+        path = name;
+        if (fd >= 0) {
+            EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+            close(fd);
+        }
+    }
+    ~jpeg_file() { unlink(path.c_str()); }
+    std::string path;
+};
+
+// Mean absolute difference of two byte ranges.
+double mean_difference(const uint8_t* a, const uint8_t* b, size_t n) {
+    uint64_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += static_cast<uint64_t>(std::abs(int(a[i]) - int(b[i])));
+    return n ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
+}
+
+}  // namespace
+
+// A JPEG channel hands each picture back as one section holding one whole
+// baseline JPEG of the channel's size (never padded with filler, even at
+// CBR), an intra picture every time; decoded, it is the source picture.
+TEST(VcuEncoder, JpegChannelCodesEachPictureAsOneBaselinePicture) {
+    const int w = 320, hgt = 240;
+    channel_harness h;
+    AL_TEncSettings s = channel_harness::settings_for(AL_PROFILE_JPEG, FOURCC_NV12, w, hgt, 30);
+    s.tChParam[0].tRCParam.eRCMode = AL_RC_CBR;
+    s.tChParam[0].tRCParam.uTargetBitRate = 8000000;  // above 2 bits a pixel: the finest quantizer
+    s.bEnableFillerData = true;
+    s.bRotateStreamOffset = true;
+    ASSERT_EQ(AL_Settings_CheckValidity(&s, nullptr), 0);
+    for (TFourCC other : {FOURCC_NV16, FOURCC_XV15, FOURCC_Y800}) {
+        AL_TEncSettings t = channel_harness::settings_for(AL_PROFILE_JPEG, other, w, hgt, 30);
+        EXPECT_EQ(AL_Settings_CheckValidity(&t, nullptr), 1) << other;  // 4:2:0 8-bit only
+    }
+    ASSERT_EQ(h.open(s, FOURCC_NV12, 3, 4, 64 * 1024), AL_SUCCESS);
+    for (int i = 0; i < 8; ++i) {
+        AL_TBuffer* pic = h.picture();
+        draw(pic, FOURCC_NV12, h.pitch(), static_cast<uint64_t>(i));
+        ASSERT_TRUE(h.submit(pic));
+    }
+    ASSERT_TRUE(h.flush());
+    const auto res = h.results();
+    ASSERT_EQ(res.size(), 8u);
+    int wrapped = 0;
+    for (const auto& r : res) {
+        ASSERT_TRUE(r.had_stream);
+        EXPECT_EQ(r.picture_type, AL_SLICE_I);
+        ASSERT_EQ(r.sections.size(), 1u);
+        EXPECT_EQ(r.sections[0].uFlags, uint32_t(AL_SECTION_END_FRAME_FLAG));
+        ASSERT_GT(r.au.size(), 4u);
+        EXPECT_TRUE(r.au[0] == 0xff && r.au[1] == 0xd8 && r.au[r.au.size() - 2] == 0xff && r.au.back() == 0xd9);
+        wrapped += r.wrapped;
+    }
+    EXPECT_GE(wrapped, 1);
+
+    // Picture 0 decodes as a 4:2:0 JPEG of the channel's size and matches
+    // the source within a few levels a sample (the quantizer is the finest).
+    jpeg_file f(res[0].au);
+    EXPECT_EQ(test_command_output("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 " +
+                                  f.path),
+              "mjpeg,320,240,yuvj420p\n");
+    int status = 0;
+    const std::string raw = test_command_output("ffmpeg -nostdin -v error -i " + f.path +
+                                                    " -f rawvideo - 2>/dev/null",
+                                                &status);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(raw.size(), size_t(w) * hgt * 3 / 2);
+    std::vector<uint8_t> source(raw.size());
+    test_pattern p;
+    ASSERT_TRUE(p.configure(FOURCC_NV12, w, hgt, w, source.size()));
+    p.render(test_pattern_frame{0, true, 0}, source.data());
+    // The decoder's planes as they are (no range conversion): Y, U, V. A
+    // mean of 3 levels leaves room for the coding (about 0.1 and 0.2 seen);
+    // a swapped, shifted or unscaled plane is tens of levels off.
+    const auto* decoded = reinterpret_cast<const uint8_t*>(raw.data());
+    const size_t luma = size_t(w) * hgt, quarter = luma / 4;
+    std::vector<uint8_t> planar(source.begin(), source.begin() + static_cast<long>(luma));
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < quarter; ++i) planar.push_back(source[luma + 2 * i + k]);
+    EXPECT_LT(mean_difference(decoded, planar.data(), luma), 3.0);
+    EXPECT_LT(mean_difference(decoded + luma, planar.data() + luma, 2 * quarter), 3.0);
+}
+
+// The quantizer follows the bit rate (4 / bits a pixel, in 2..31), and a
+// lower rate gives smaller pictures of the same source.
+TEST(VcuEncoder, JpegQualityFollowsTheBitRate) {
+    AL_TEncSettings s = channel_harness::settings_for(AL_PROFILE_JPEG, FOURCC_NV12, 320, 240, 30);
+    const struct {
+        uint32_t bit_rate;
+        int qscale;
+    } cases[] = {{8000000, 2}, {2304000, 4}, {1000000, 9}, {100000, 31}, {0, 31}};  // 2304000 pixels a second
+    for (const auto& c : cases) {
+        s.tChParam[0].tRCParam.uTargetBitRate = c.bit_rate;
+        EXPECT_EQ(vcu_sim::jpeg_qscale(s.tChParam[0]), c.qscale) << c.bit_rate;
+    }
+    auto picture_size = [](uint32_t bit_rate) {
+        channel_harness h;
+        AL_TEncSettings t = channel_harness::settings_for(AL_PROFILE_JPEG, FOURCC_NV12, 320, 240, 30);
+        t.tChParam[0].tRCParam.uTargetBitRate = bit_rate;
+        if (h.open(t, FOURCC_NV12, 1) != AL_SUCCESS) return size_t(0);
+        AL_TBuffer* pic = h.picture();
+        draw(pic, FOURCC_NV12, h.pitch(), 0);
+        if (!h.submit(pic) || !h.flush() || h.results().size() != 1) return size_t(0);
+        return h.results()[0].au.size();
+    };
+    const size_t fine = picture_size(8000000), coarse = picture_size(300000);
+    EXPECT_GT(coarse, 0u);
+    EXPECT_LT(coarse, fine);
+}
