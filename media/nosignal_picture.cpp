@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "media/encoder_settings.h"
 #include "media/picture_layout.h"
 #include "platform/command_runner.h"
 #include "platform/vcu/al_types.h"
@@ -196,7 +197,9 @@ void load_nosignal_yuv(const std::string& path, uint32_t source, uint32_t fourcc
 }
 
 void make_nosignal_file(const std::string& device, const stream_config& stream) {
-    const uint32_t fourcc = stream.venc_fourcc;
+    // The pool's format, which falls back to NV12 for a FourCC the codec
+    // cannot code: the loader reads the file in that layout.
+    const uint32_t fourcc = encoder_fourcc(stream);
     const int width = static_cast<int>(stream.venc_width.load());
     const int height = static_cast<int>(stream.venc_height.load());
     const tool_format format = tool_format_for(fourcc);

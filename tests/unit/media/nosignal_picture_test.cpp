@@ -226,6 +226,60 @@ TEST_F(NosignalPictureTest, FailuresArePrintedAndLeaveTheFile) {
     EXPECT_EQ(out, "failed ffmpeg -loglevel quiet -y -i nosignal.png -pix_fmt nv12 -s 64x64 _dev_video1_nosig.yuv\n");
 }
 
+// The still picture reaches the encoder in the format the pool uses, which
+// falls back to NV12 where the codec cannot code venc_fourcc: made, loaded
+// into a pool buffer as the capture device does and decoded there (BT.601,
+// limited range, as the tool writes it), its colours are the PNG's.
+TEST_F(NosignalPictureTest, StillPictureKeepsItsColoursInThePoolFormat) {
+    // Left half red, right half blue.
+    ASSERT_EQ(system("ffmpeg -nostdin -v error -y -f lavfi -i color=red:size=160x120 -f lavfi -i color=blue:size=160x120 "
+                     "-filter_complex hstack -frames:v 1 nosignal.png"),
+              0);
+    const struct {
+        uint32_t codec, fourcc, pool;
+    } cases[] = {
+        {96, FOURCC_Y800, FOURCC_NV12},    // H.264 has no 4:0:0 here
+        {96, FOURCC_XV10, FOURCC_NV12},
+        {1002, FOURCC_NV16, FOURCC_NV12},  // JPEG pictures are 4:2:0 8-bit
+        {265, FOURCC_NV16, FOURCC_NV16},
+        {265, FOURCC_XV15, FOURCC_XV15},
+    };
+    const int w = 320, h = 120;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.codec) + " " + std::to_string(c.fourcc));
+        stream_config& s = config_stream(0);
+        s.venc_codec = c.codec;
+        s.venc_fourcc = c.fourcc;
+        s.venc_width = w;
+        s.venc_height = h;
+        remove("_dev_video0_nosig.yuv");
+        make_nosignal_file("/dev/video0", s);
+        const picture_layout l = pool_picture_layout(c.pool, w, h);
+        std::vector<uint8_t> pool(static_cast<size_t>(l.size), 0);
+        ASSERT_GT(load_nosignal_into_buffer("_dev_video0_nosig.yuv", c.pool, w, h, pool.data(), pool.size()), 0);
+        const bool tenbit = l.bit_depth == 10;
+        // Sample i of a row of the pool, as 8 bits.
+        auto sample = [&](size_t offset, int pitch, int row, int i) -> int {
+            const uint8_t* r = pool.data() + offset + static_cast<size_t>(row) * pitch;
+            return tenbit ? static_cast<int>(unpack(r, i) / 4) : r[i];
+        };
+        auto rgb = [&](int x, int y) {
+            const int crow = l.chroma_rows == h ? y : y / 2;
+            const int yy = sample(0, l.luma_pitch, y, x) - 16;
+            const int u = sample(static_cast<size_t>(l.chroma_offset), l.chroma_pitch, crow, x / 2 * 2) - 128;
+            const int v = sample(static_cast<size_t>(l.chroma_offset), l.chroma_pitch, crow, x / 2 * 2 + 1) - 128;
+            return std::vector<double>{1.164 * yy + 1.596 * v, 1.164 * yy - 0.392 * u - 0.813 * v, 1.164 * yy + 2.017 * u};
+        };
+        // Within 40 of full and of zero: room for the tool's scaling and
+        // rounding, far from any other colour.
+        for (int y : {10, 60, 110}) {
+            const auto red = rgb(40, y), blue = rgb(280, y);
+            EXPECT_TRUE(red[0] > 215 && red[1] < 40 && red[2] < 40) << red[0] << " " << red[1] << " " << red[2];
+            EXPECT_TRUE(blue[2] > 215 && blue[0] < 40 && blue[1] < 40) << blue[0] << " " << blue[1] << " " << blue[2];
+        }
+    }
+}
+
 TEST(NosignalLayout, RowStrideAndNv16FromI422) {
     const struct {
         uint32_t fourcc;
