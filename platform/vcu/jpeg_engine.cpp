@@ -51,9 +51,11 @@ public:
         ctx_->flags |= AV_CODEC_FLAG_QSCALE;
         quality_ = FF_QP2LAMBDA * jpeg_qscale(c);
         ctx_->global_quality = quality_;
-        // RTP/JPEG (RFC 2435) carries no Huffman tables: receivers assume
-        // the standard ones.
+        // RTP/JPEG (RFC 2435) carries no Huffman tables, so receivers assume
+        // the standard ones, and takes the quantization tables as a luma and
+        // a chroma table even where the two are equal.
         av_opt_set(ctx_->priv_data, "huffman", "default", 0);
+        av_opt_set(ctx_->priv_data, "force_duplicated_matrix", "1", 0);
         if (avcodec_open2(ctx_, codec, nullptr) < 0) {
             error = "avcodec_open2 (mjpeg)";
             return false;

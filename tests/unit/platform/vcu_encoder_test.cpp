@@ -287,6 +287,19 @@ double mean_difference(const uint8_t* a, const uint8_t* b, size_t n) {
     return n ? static_cast<double>(sum) / static_cast<double>(n) : 0.0;
 }
 
+// Quantization tables in the DQT segments before the first scan.
+int quantization_tables(const std::vector<uint8_t>& jpeg) {
+    int tables = 0;
+    size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xff && jpeg[at + 1] != 0xda) {
+        const size_t length = size_t(jpeg[at + 2]) << 8 | jpeg[at + 3];
+        if (jpeg[at + 1] == 0xdb)
+            for (size_t t = at + 4; t < at + 2 + length && t < jpeg.size(); t += (jpeg[t] >> 4 ? 128 : 64) + 1) ++tables;
+        at += 2 + length;
+    }
+    return tables;
+}
+
 }  // namespace
 
 // A JPEG channel hands each picture back as one section holding one whole
@@ -322,6 +335,7 @@ TEST(VcuEncoder, JpegChannelCodesEachPictureAsOneBaselinePicture) {
         EXPECT_EQ(r.sections[0].uFlags, uint32_t(AL_SECTION_END_FRAME_FLAG));
         ASSERT_GT(r.au.size(), 4u);
         EXPECT_TRUE(r.au[0] == 0xff && r.au[1] == 0xd8 && r.au[r.au.size() - 2] == 0xff && r.au.back() == 0xd9);
+        EXPECT_EQ(quantization_tables(r.au), 2);  // what RTP/JPEG receivers take
         wrapped += r.wrapped;
     }
     EXPECT_GE(wrapped, 1);
