@@ -169,12 +169,35 @@ void muxer_manager::join_thread(std::shared_ptr<push_thread>& handle, int second
     handle.reset();
 }
 
+namespace {
+
+// JPEG pictures reach only the RTP video output and the web picture streams:
+// every other output a JPEG stream has on is named once per pass.
+void report_outputs_without_jpeg(int s, const stream_config& sc, const system_config& sys) {
+    const struct {
+        bool on;
+        const char* name;
+    } outputs[] = {
+        {sc.http_fmp4_enable != 0, "fragmented MP4"},
+        {sc.http_hls_fmp4_enable != 0, "HLS with fragmented MP4"},
+        {sc.http_private_enable != 0, "private stream"},
+        {sc.multicast_enable != 0, "UDP/RTP transport stream"},
+        {sys.ts_over_rtsp != 0 && sc.rtsp_enable != 0, "RTSP transport stream"},
+    };
+    for (const auto& o : outputs)
+        if (o.on) printf("stream %d: the %s output carries no JPEG pictures\n", s, o.name);
+}
+
+}  // namespace
+
 void muxer_manager::start(int input, int stream) {
     const int s = input * 2 + stream;
     if (!valid_stream(s)) return;
     auto& sc = config_stream(s);
     auto& sys = config_system();
     auto& group = config_group(input);
+
+    if (sc.venc_codec == 1002) report_outputs_without_jpeg(s, sc, sys);
 
     muxer_config c;
     c.stream_index = s;

@@ -207,6 +207,30 @@ TEST_F(muxer_manager_test, jpeg_pictures_reach_rtsp_as_rtp_jpeg) {
     EXPECT_TRUE(push_records("web_push_ts", 0).empty());
 }
 
+// Outputs a JPEG stream leaves without pictures are named once at the start
+// of a pass; an H.264 stream with the same outputs names none.
+TEST_F(muxer_manager_test, outputs_without_jpeg_are_named_at_start) {
+    auto& sc = config_stream(0);
+    sc.http_fmp4_enable = 1;
+    sc.http_private_enable = 1;
+    sc.multicast_enable = 0;
+    sc.http_hls_fmp4_enable = 0;
+    for (uint32_t codec : {1002u, 96u}) {
+        sc.venc_codec = codec;
+        testing::internal::CaptureStdout();
+        m.start(0, 0);
+        const std::string out = testing::internal::GetCapturedStdout();
+        m.stop(0, 0);
+        const bool jpeg = codec == 1002;
+        EXPECT_EQ(out.find("stream 0: the fragmented MP4 output carries no JPEG pictures\n") != std::string::npos, jpeg)
+            << out;
+        EXPECT_EQ(out.find("stream 0: the private stream output carries no JPEG pictures\n") != std::string::npos, jpeg)
+            << out;
+        EXPECT_EQ(out.find("HLS with fragmented MP4"), std::string::npos) << out;
+        EXPECT_EQ(out.find("UDP/RTP"), std::string::npos) << out;
+    }
+}
+
 // Transport-stream blocks go to UDP, the SRT queue and the RTP transport
 // stream as the settings say; the queues stop at their limits. UDP goes to
 // a loopback receiver, the SRT caller to a loopback port nobody serves.
