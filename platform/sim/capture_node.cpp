@@ -271,6 +271,7 @@ void sim_capture_node::produce() {
         g.unlock();
         in.chain_rate(chain_, num, den);
         sim_input source = in.chain_input(chain_);
+        bool busy = in.picture() == sim_picture::busy;
         g.lock();
         if (num <= 0 || den <= 0) num = 30, den = 1;
         // Frame n is due at epoch + n * den / num seconds.
@@ -304,6 +305,7 @@ void sim_capture_node::produce() {
         int64_t before = static_cast<int64_t>(static_cast<__int128>(n - 1) * den / num);
         tf.flash = second != before;
         tf.source = source == sim_input::sdi ? 1 : 0;
+        tf.busy = busy;
         uint8_t* dst = b.map;
         // Rendering runs unlocked; the buffers cannot go while this thread
         // runs (stream-off joins it first).

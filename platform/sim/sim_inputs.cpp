@@ -96,6 +96,7 @@ void sim_inputs::set_defaults() {
     inputs_[0] = hdmi;
     inputs_[1] = sim_video_format{};
     switch_ = 0;
+    picture_ = sim_picture::bars;
     fps_[0] = fps_[1] = sim_fps_setting{};
     qbuf_faults_[0] = qbuf_faults_[1] = 0;
     dma_faults_ = 0;
@@ -103,6 +104,11 @@ void sim_inputs::set_defaults() {
     for (int& n : receiver_faults_) n = 0;
     sdi_timing_error_ = 0;
     sdi_events_.clear();
+}
+
+sim_picture sim_inputs::picture() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return picture_;
 }
 
 void sim_inputs::reset() {
@@ -190,6 +196,12 @@ bool sim_inputs::apply(const std::string& line, std::string* error) {
             return true;
         }
         return fail("bad input command");
+    }
+    if (w[0] == "picture") {
+        if (w.size() != 2 || (w[1] != "busy" && w[1] != "bars")) return fail("bad picture");
+        std::lock_guard<std::mutex> g(lock_);
+        picture_ = w[1] == "busy" ? sim_picture::busy : sim_picture::bars;
+        return true;
     }
     if (w[0] == "usb" || w[0] == "sd" || w[0] == "uevent") {
         std::string why;

@@ -8,6 +8,9 @@
 //   hdmi plug <W>x<H><p|i><rate> [audio=<Hz>]    e.g. hdmi plug 1920x1080p30 audio=48000
 //   sdi plug <W>x<H><p|i><rate>                   e.g. sdi plug 1920x1080i60, 3840x2160p59.94
 //   hdmi unplug | sdi unplug
+//   picture busy | picture bars     what the capture nodes draw: a busy picture
+//                                   that costs an encoder its whole bit rate, or
+//                                   the plain colour bars (test_pattern.h)
 //   fault qbuf <chain> <count>      the next <count> buffers queued to /dev/video<chain> are refused
 //   fault dma <count>               the next <count> DMA transfers report an error status
 //   sdi event underflow|overflow    a receiver event for the SDI monitor
@@ -25,7 +28,7 @@
 // line makes the receivers act at once: an HDMI report goes out, a waiting
 // DQEVENT looks again.
 // The rate of an interlaced format is its field rate. Default: HDMI plugged
-// at 1920x1080p30 with 48000 Hz audio, SDI unplugged.
+// at 1920x1080p30 with 48000 Hz audio, SDI unplugged, colour bars.
 //
 // State for tests that run the program in another process goes to
 // "$ENCODERD_SIM_STATE/media" (inputs, switch, converters, frame counts).
@@ -37,6 +40,8 @@
 #include <vector>
 
 enum class sim_input { hdmi = 0, sdi = 1 };
+
+enum class sim_picture { bars, busy };
 
 enum class receiver_fault { hdmi_status, hdmi_short, hdmi_recv, hdmi_empty, sdi_dqevent, sdi_timings, count };
 
@@ -73,6 +78,8 @@ public:
     bool apply(const std::string& line, std::string* error = nullptr);
     // Several lines separated by ';' or new lines.
     bool apply_all(const std::string& text, std::string* error = nullptr);
+
+    sim_picture picture() const;
 
     // Input switch word as the program writes it; which input feeds a chain.
     void set_switch(uint32_t value);
@@ -124,6 +131,7 @@ private:
     mutable std::mutex lock_;
     sim_video_format inputs_[2];
     uint32_t switch_ = 0;
+    sim_picture picture_ = sim_picture::bars;
     sim_fps_setting fps_[2];
     int qbuf_faults_[2] = {0, 0};
     int dma_faults_ = 0;

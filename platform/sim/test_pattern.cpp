@@ -1,5 +1,6 @@
 #include "platform/sim/test_pattern.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/vcu/al_pixmap.h"
@@ -25,6 +26,33 @@ inline void set10(uint8_t* row, int i, uint16_t v) {
 }
 
 int even(int v) { return v & ~1; }
+
+// Extra bytes a texture line has for the pan (a multiple of 4: whole 10-bit
+// words, whole chroma pairs) and extra rows (even: whole 4:2:0 chroma rows).
+constexpr int busy_margin = 512;
+constexpr int busy_margin_rows = 64;
+// Grain samples lie in 0..busy_grain - 1 (8-bit steps). The encoders'
+// rate control settles near QP 36 on it at 0.13 bit a pixel (8000 kbit/s at
+// 1080p30): below the 38 and 42 at which VBR and CBR stop, so the bit rate
+// asked for is reached, as on a camera picture.
+constexpr int busy_grain = 24;
+// Places a grain line may start at, 4 bytes apart.
+constexpr int busy_grain_places = 16384;
+
+uint32_t mix(uint64_t v) {
+    v ^= v >> 33;
+    v *= 0xff51afd7ed558ccdULL;
+    v ^= v >> 33;
+    v *= 0xc4ceb9fe1a85ec53ULL;
+    v ^= v >> 33;
+    return static_cast<uint32_t>(v);
+}
+
+// Back and forth between 0 and top, one step a frame.
+int triangle(uint64_t n, int top) {
+    int pos = static_cast<int>(n % static_cast<uint64_t>(2 * top));
+    return pos <= top ? pos : 2 * top - pos;
+}
 
 }  // namespace
 
@@ -55,7 +83,92 @@ bool test_pattern::configure(TFourCC fourcc, int width, int height, int pitch, s
         build_base(b.get(), flash != 0);
         base_[flash] = b;
     }
+    build_busy();
     return true;
+}
+
+// Texture: two sine gratings across each other with fine random detail;
+// chroma: slower gratings. Samples stay within 16..219 so that the grain
+// added on top never carries out of a sample.
+void test_pattern::build_busy() {
+    texture_pitch_ = pitch_ + busy_margin;
+    texture_rows_ = height_ + busy_margin_rows;
+    texture_chroma_offset_ = static_cast<size_t>(texture_pitch_) * static_cast<size_t>(texture_rows_);
+    int chroma_rows = chroma_ == AL_CHROMA_MONO ? 0 : chroma_ == AL_CHROMA_4_2_0 ? texture_rows_ / 2 : texture_rows_;
+    size_t tsize = texture_chroma_offset_ + static_cast<size_t>(texture_pitch_) * static_cast<size_t>(chroma_rows);
+    texture_.reset(new uint8_t[tsize], std::default_delete<uint8_t[]>());
+    uint8_t* t = texture_.get();
+    memset(t, 0, tsize);
+    int8_t wave[256];
+    for (int i = 0; i < 256; ++i) wave[i] = static_cast<int8_t>(std::lround(127.0 * std::sin(i * 2 * M_PI / 256)));
+    // Samples a texture line holds: 3 per 4 bytes at 10 bits.
+    int samples = depth_ == 8 ? texture_pitch_ : texture_pitch_ / 4 * 3;
+    auto put = [&](uint8_t* row, int i, int v) {
+        if (depth_ == 8) row[i] = static_cast<uint8_t>(v);
+        else set10(row, i, static_cast<uint16_t>(v << 2));
+    };
+    for (int y = 0; y < texture_rows_; ++y) {
+        uint8_t* row = t + static_cast<size_t>(y) * texture_pitch_;
+        for (int x = 0; x < samples; ++x) {
+            int v = 118 + wave[((x * 7 + y * 3) / 2) & 255] * 40 / 127 + wave[(x * 2 - y * 9) & 255] * 30 / 127 +
+                    static_cast<int>(mix(static_cast<uint64_t>(y) << 32 | static_cast<uint32_t>(x)) % 41) - 20;
+            put(row, x, v);
+        }
+    }
+    for (int r = 0; r < chroma_rows; ++r) {
+        uint8_t* row = t + texture_chroma_offset_ + static_cast<size_t>(r) * texture_pitch_;
+        for (int x = 0; x + 1 < samples; x += 2) {
+            put(row, x, 128 + wave[(x + 2 * r) & 255] * 24 / 127);
+            put(row, x + 1, 128 + wave[(3 * x - r) & 255] * 24 / 127);
+        }
+    }
+    grain_size_ = static_cast<size_t>(pitch_) + 4 * busy_grain_places;
+    grain_.reset(new uint8_t[grain_size_], std::default_delete<uint8_t[]>());
+    uint8_t* g = grain_.get();
+    for (size_t i = 0; i + 4 <= grain_size_; i += 4) {
+        uint32_t r = mix(i + 0x9e3779b97f4a7c15ULL);
+        uint32_t word = 0;
+        if (depth_ == 8) {
+            for (int k = 0; k < 4; ++k) word |= ((r >> (8 * k)) % busy_grain) << (8 * k);
+        } else {
+            for (int k = 0; k < 3; ++k) word |= ((r >> (10 * k)) % (4 * busy_grain)) << (10 * k);
+        }
+        memcpy(g + i, &word, 4);
+    }
+}
+
+// Rows of the picture from `src` (a texture plane at the pan's place) with
+// each row's grain added. No sample carries into the next (bytes at 8 bits,
+// 10-bit fields of packed words), so eight bytes are added at a time.
+void test_pattern::add_rows(uint8_t* dst, const uint8_t* src, uint64_t number, int first_row, int rows) const {
+    const uint8_t* grain = grain_.get();
+    const size_t words = static_cast<size_t>(pitch_) / 8;
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* out = dst + static_cast<size_t>(r) * pitch_;
+        const uint8_t* in = src + static_cast<size_t>(r) * texture_pitch_;
+        uint64_t key = number << 16 ^ static_cast<uint64_t>(first_row + r);
+        const uint8_t* noise = grain + static_cast<size_t>(mix(key) % busy_grain_places) * 4;
+        for (size_t i = 0; i < words; ++i) {
+            uint64_t a, b;
+            memcpy(&a, in + 8 * i, 8);
+            memcpy(&b, noise + 8 * i, 8);
+            a += b;
+            memcpy(out + 8 * i, &a, 8);
+        }
+        for (size_t i = 8 * words; i < static_cast<size_t>(pitch_); ++i) out[i] = in[i];
+    }
+}
+
+void test_pattern::render_busy(uint64_t number, uint8_t* dst) const {
+    // The pan: 4 bytes sideways and one row down or up a frame.
+    int dx = 4 * triangle(number, busy_margin / 4);
+    int dy = even(triangle(number, busy_margin_rows));
+    const uint8_t* t = texture_.get();
+    add_rows(dst, t + static_cast<size_t>(dy) * texture_pitch_ + dx, number, 0, band_y_);
+    if (chroma_ == AL_CHROMA_MONO) return;
+    bool half = chroma_ == AL_CHROMA_4_2_0;
+    const uint8_t* tc = t + texture_chroma_offset_ + static_cast<size_t>(half ? dy / 2 : dy) * texture_pitch_ + dx;
+    add_rows(dst + chroma_offset_, tc, number, height_, half ? band_y_ / 2 : band_y_);
 }
 
 void test_pattern::fill_luma(uint8_t* dst, int x0, int y0, int w, int h, uint16_t y) const {
@@ -117,6 +230,7 @@ int test_pattern::box_x(uint64_t number) const {
 void test_pattern::render(const test_pattern_frame& f, uint8_t* dst) const {
     if (!base_[0]) return;
     memcpy(dst, base_[f.flash ? 1 : 0].get(), size_);
+    if (f.busy) render_busy(f.number, dst);
     const yuv& box = k_box[f.source == 1 ? 1 : 0];
     int x = box_x(f.number);
     fill_luma(dst, x, box_y_, box_, box_, box.y);

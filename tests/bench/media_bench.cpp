@@ -1,8 +1,9 @@
-// Throughput of the simulated capture path: the test picture in every
-// capture format and the 10-bit packing, at 1920x1080 and 3840x2160.
+// Throughput of the simulated capture path: the test picture (bars and busy)
+// in every capture format and the 10-bit packing, at 1920x1080 and 3840x2160.
 // Real time at 1080p60 needs 60 pictures a second per chain.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/sim/test_pattern.h"
@@ -25,11 +26,11 @@ void render(benchmark::State& state) {
     std::vector<uint8_t> frame(size);
     uint64_t n = 0;
     for (auto _ : state) {
-        p.render(test_pattern_frame{n, n % 60 == 0, 0}, frame.data());
+        p.render(test_pattern_frame{n, n % 60 == 0, 0, state.range(3) != 0}, frame.data());
         benchmark::DoNotOptimize(frame.data());
         ++n;
     }
-    state.SetLabel(AL_FourCCName(fourcc));
+    state.SetLabel(std::string(AL_FourCCName(fourcc)) + (state.range(3) ? " busy" : " bars"));
     state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
@@ -65,8 +66,8 @@ void unpack10(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(render)
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1920}, {1080}})
-    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {3840}, {2160}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {1920}, {1080}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {3840}, {2160}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(pack10)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 BENCHMARK(unpack10)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);

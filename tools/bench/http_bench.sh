@@ -58,7 +58,7 @@ trap cleanup EXIT
 sbx() { "$TOOLS/sandbox-exec" "$OUT" "$@"; }
 
 mkdir -p "$SHARED"
-setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$OUT" -- "$ENCODERD" -w 0 -p 80 > "$OUT/sandbox.log" 2>&1 &
+setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$OUT" --env "ENCODERD_SIM_INPUT=picture busy" -- "$ENCODERD" -w 0 -p 80 > "$OUT/sandbox.log" 2>&1 &
 SBX_PID=$!
 for _ in $(seq 600); do
     sbx curl -s -o /dev/null --max-time 2 "http://127.0.0.1:80/$FILE" 2> /dev/null && break

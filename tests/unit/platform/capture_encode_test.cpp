@@ -261,4 +261,56 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureEncode, ::testing::ValuesIn(k_cases),
                              return n;
                          });
 
+// The busy picture costs the stand-in encoders the bit rate they are given
+// in CBR, with the QP range the program gives them (5..42) and no filler:
+// within 10 % from the second second on (rate control spends the first one
+// filling its buffer). The bars cost a small part of it, so a stream test on
+// them never sees the configured rate (at 1080p they cost under 1 % of it;
+// at this size the box and the counter alone cost H.265 most of it).
+TEST_F(CaptureEncode, BusyPictureReachesTheConstantBitRateWhereTheBarsDoNot) {
+    struct rate_case {
+        const char* name;
+        AL_EProfile profile;
+    };
+    const rate_case cases[] = {{"h264", AL_PROFILE_AVC_HIGH}, {"h265", AL_PROFILE_HEVC_MAIN}};
+    // 0.14 bit a pixel, as 8000 kbit/s at 1080p30 (the factory setting).
+    // Nine seconds measured: the rate control's one-second buffer may hold
+    // or give back up to a second of bits, which would be 50 % of two.
+    constexpr int width = 320, height = 180, fps = 30;
+    constexpr uint32_t bits_per_second = 250000;
+    for (const rate_case& c : cases) {
+        for (bool busy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (busy ? " busy" : " bars"));
+            const int frames = (busy ? 10 : 3) * fps;
+            ASSERT_TRUE(sim_inputs::instance().apply(busy ? "picture busy" : "picture bars"));
+            AL_TEncSettings s = channel_harness::settings_for(c.profile, FOURCC_NV12, width, height, 2 * fps);
+            AL_TEncChanParam& ch = s.tChParam[0];
+            ch.tRCParam.eRCMode = AL_RC_CBR;
+            ch.tRCParam.uTargetBitRate = ch.tRCParam.uMaxBitRate = bits_per_second;
+            ch.tRCParam.iMinQP = 5;
+            ch.tRCParam.iMaxQP = 42;
+            ch.tRCParam.uFrameRate = fps;
+            ch.tRCParam.uClkRatio = 1000;
+            s.bEnableFillerData = false;
+            AL_Settings_SetDefaultParam(&s);
+            ASSERT_EQ(AL_Settings_CheckValidity(&s, nullptr), 0);
+            channel_harness h;
+            ASSERT_EQ(h.open(s, FOURCC_NV12, 5), AL_SUCCESS);
+            capture_and_encode(h, FOURCC_NV12, width, height, frames);
+            if (HasFatalFailure()) return;
+            ASSERT_TRUE(h.flush());
+            std::vector<vcu_test::returned> pictures = h.results();
+            ASSERT_EQ(static_cast<int>(pictures.size()), frames);
+            size_t bytes = 0;
+            for (int i = fps; i < frames; ++i) bytes += pictures[static_cast<size_t>(i)].au.size();
+            double rate = static_cast<double>(bytes) * 8 * fps / (frames - fps);
+            RecordProperty(std::string(c.name) + (busy ? "_busy" : "_bars") + "_bit_per_second", static_cast<int>(rate));
+            if (busy)
+                EXPECT_NEAR(rate, bits_per_second, 0.1 * bits_per_second);
+            else
+                EXPECT_LT(rate, 0.8 * bits_per_second);
+        }
+    }
+}
+
 }  // namespace

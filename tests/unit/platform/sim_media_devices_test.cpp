@@ -8,7 +8,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "platform/device_io.h"
 #include "platform/sim/sim_board.h"
@@ -45,9 +48,15 @@ TEST_F(SimMedia, ControlLinesPlugUnplugAndInjectFaults) {
     EXPECT_TRUE(in.take_qbuf_fault(1));
     EXPECT_FALSE(in.take_qbuf_fault(1));
 
+    EXPECT_EQ(in.picture(), sim_picture::bars);
+    ASSERT_TRUE(in.apply("picture busy"));
+    EXPECT_EQ(in.picture(), sim_picture::busy);
+    ASSERT_TRUE(in.apply("picture bars"));
+    EXPECT_EQ(in.picture(), sim_picture::bars);
+
     for (const char* bad : {"hdmi plug 1920x1080", "hdmi plug 1920x1080x30", "sdi plug 1920x1080p0",
                             "hdmi plug 1920x1080p30 audio=7", "fault qbuf 2 1", "fault dma -1", "sdi event x",
-                            "usb plug"}) {
+                            "usb plug", "picture", "picture noise", "picture busy now"}) {
         std::string why;
         EXPECT_FALSE(in.apply(bad, &why)) << bad;
         EXPECT_FALSE(why.empty());
@@ -199,43 +208,66 @@ TEST_F(SimMedia, CaptureNodeChecksFormatsAndBuffers) {
     EXPECT_EQ(errno, EBUSY);
 }
 
+// Both pictures carry the counter, the flash and the box; the busy one
+// changes over its whole area from one frame to the next.
 TEST_F(SimMedia, CaptureNodeDeliversTheMovingPictureOnTheMediaClock) {
-    set_rate(0, 50);
-    node n;
-    n.open(0, V4L2_PIX_FMT_NV12, 320, 180, 3);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(n.queue(i, n.bufs[static_cast<size_t>(i)]), 0);
-    ASSERT_EQ(n.stream(true), 0);
-    test_pattern geometry;
-    ASSERT_TRUE(geometry.configure(FOURCC_NV12, 320, 180, static_cast<int>(n.pitch), n.size));
-    int flashes = 0;
-    int64_t previous = -1;
-    for (int k = 0; k < 60; ++k) {
-        v4l2_buffer vb{};
-        int i = n.dequeue(2000, &vb);
-        ASSERT_GE(i, 0);
-        const uint8_t* y = n.maps[static_cast<size_t>(i)];
-        // The frame number drawn into the picture, 32 blocks MSB first.
-        uint64_t number = 0;
-        int b = geometry.counter_block();
-        for (int bit = 0; bit < 32; ++bit)
-            number = (number << 1) |
-                     (y[static_cast<size_t>(geometry.counter_y() + b / 2) * n.pitch + bit * b + b / 2] > 128);
-        EXPECT_GT(static_cast<int64_t>(number), previous);
-        previous = static_cast<int64_t>(number);
-        // Frame n of 50 a second flashes when it opens a media second.
-        bool flash = y[static_cast<size_t>(geometry.band_y() + 4) * n.pitch + 4] > 128;
-        EXPECT_EQ(flash, number % 50 == 0) << number;
-        flashes += flash;
-        // The box moves 8 pixels a frame.
-        int bx = geometry.box_x(number);
-        EXPECT_GT(y[static_cast<size_t>(geometry.box_y() + 2) * n.pitch + static_cast<size_t>(bx) + 2], 200);
-        // The capture time is the frame's slot on the media clock.
-        int64_t t = static_cast<int64_t>(vb.timestamp.tv_sec) * 1000000000 + vb.timestamp.tv_usec * 1000;
-        EXPECT_NEAR(static_cast<double>(t - sim_media_epoch_ns()), static_cast<double>(number) * 20000000.0, 1000.0);
-        ASSERT_EQ(n.queue(i, n.bufs[static_cast<size_t>(i)]), 0);
+    for (const char* picture : {"picture bars", "picture busy"}) {
+        SCOPED_TRACE(picture);
+        bool busy = std::string(picture) == "picture busy";
+        ASSERT_TRUE(sim_inputs::instance().apply(picture));
+        set_rate(0, 50);
+        node n;
+        n.open(0, V4L2_PIX_FMT_NV12, 320, 180, 3);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(n.queue(i, n.bufs[static_cast<size_t>(i)]), 0);
+        ASSERT_EQ(n.stream(true), 0);
+        test_pattern geometry;
+        ASSERT_TRUE(geometry.configure(FOURCC_NV12, 320, 180, static_cast<int>(n.pitch), n.size));
+        int flashes = 0;
+        int64_t previous = -1;
+        std::vector<uint8_t> last;
+        for (int k = 0; k < 60; ++k) {
+            v4l2_buffer vb{};
+            int i = n.dequeue(2000, &vb);
+            ASSERT_GE(i, 0);
+            const uint8_t* y = n.maps[static_cast<size_t>(i)];
+            // The frame number drawn into the picture, 32 blocks MSB first.
+            uint64_t number = 0;
+            int b = geometry.counter_block();
+            for (int bit = 0; bit < 32; ++bit)
+                number = (number << 1) |
+                         (y[static_cast<size_t>(geometry.counter_y() + b / 2) * n.pitch + bit * b + b / 2] > 128);
+            EXPECT_GT(static_cast<int64_t>(number), previous);
+            previous = static_cast<int64_t>(number);
+            // Frame n of 50 a second flashes when it opens a media second.
+            bool flash = y[static_cast<size_t>(geometry.band_y() + 4) * n.pitch + 4] > 128;
+            EXPECT_EQ(flash, number % 50 == 0) << number;
+            flashes += flash;
+            // The box moves 8 pixels a frame.
+            int bx = geometry.box_x(number);
+            EXPECT_GT(y[static_cast<size_t>(geometry.box_y() + 2) * n.pitch + static_cast<size_t>(bx) + 2], 200);
+            // The capture time is the frame's slot on the media clock.
+            int64_t t = static_cast<int64_t>(vb.timestamp.tv_sec) * 1000000000 + vb.timestamp.tv_usec * 1000;
+            EXPECT_NEAR(static_cast<double>(t - sim_media_epoch_ns()), static_cast<double>(number) * 20000000.0, 1000.0);
+            // Every strip of 8 luma rows above the counter changes from one
+            // frame to the next in the busy picture; above the box none
+            // does in the bars.
+            if (!last.empty()) {
+                int changed = 0, strips = 0;
+                for (int r = 0; r + 8 <= geometry.counter_y(); r += 8, ++strips)
+                    changed += memcmp(&last[static_cast<size_t>(r) * n.pitch], y + static_cast<size_t>(r) * n.pitch,
+                                      8 * n.pitch) != 0;
+                if (busy) {
+                    EXPECT_EQ(changed, strips) << number;
+                } else {
+                    EXPECT_EQ(memcmp(&last[0], y, static_cast<size_t>(geometry.box_y()) * n.pitch), 0);
+                }
+            }
+            last.assign(y, y + static_cast<size_t>(geometry.counter_y()) * n.pitch);
+            ASSERT_EQ(n.queue(i, n.bufs[static_cast<size_t>(i)]), 0);
+        }
+        EXPECT_GE(flashes, 1);
+        ASSERT_EQ(n.stream(false), 0);
     }
-    EXPECT_GE(flashes, 1);
-    ASSERT_EQ(n.stream(false), 0);
 }
 
 TEST_F(SimMedia, NothingArrivesWhileTheChainsInputIsUnplugged) {
