@@ -108,10 +108,11 @@ int stats_pts_status(int stream, uint32_t& fps100, int& stable) {
     return stable;
 }
 
-int64_t smooth_video_pts(int stream) {
-    if (!valid_stream(stream)) return media_now();
+int64_t smooth_video_pts(int stream) { return smooth_video_pts_at(stream, media_now()); }
+
+int64_t smooth_video_pts_at(int stream, int64_t now) {
+    if (!valid_stream(stream)) return now;
     pts_smoother& r = stats().rate[stream];
-    int64_t now = media_now();
     int64_t last = r.last_pts.load(relaxed);
     if (last == 0) {
         r.last_pts.store(now, relaxed);

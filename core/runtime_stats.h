@@ -47,6 +47,10 @@ void stats_frame_interval(int stream, double fps);
 int stats_pts_status(int stream, uint32_t& fps100, int& stable);
 // Timestamp for the picture of `stream` being queued now.
 int64_t smooth_video_pts(int stream);
+// The same for a picture captured at `media_us` on the media clock: the
+// steps follow the pictures' capture slots, not how late each came out of
+// its encoder.
+int64_t smooth_video_pts_at(int stream, int64_t media_us);
 // Every PCM block of `source`; returns the new count.
 uint32_t stats_audio_frame(int source, int64_t pts);
 uint32_t stats_audio_frame_count(int source);

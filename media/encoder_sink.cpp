@@ -133,11 +133,20 @@ int EncoderSink::StreamBufPoolInit(const AL_TEncSettings& settings, AL_TAllocato
     return 0;
 }
 
-int EncoderSink::encode_frame(AL_TBuffer* picture) {
+int EncoderSink::encode_frame(AL_TBuffer* picture, int64_t captured_us) {
     if (!encoder_) return -1;
     if (pictures_.load() == 0) start_ms_ = wall_ms();
     if (!picture) return AL_Encoder_Process(encoder_, nullptr, nullptr) ? 0 : -1;
-    if (!AL_Encoder_Process(encoder_, picture, nullptr)) return -1;
+    {
+        std::lock_guard<std::mutex> g(captured_lock_);
+        captured_[picture].push_back(captured_us);
+    }
+    if (!AL_Encoder_Process(encoder_, picture, nullptr)) {
+        std::lock_guard<std::mutex> g(captured_lock_);
+        auto it = captured_.find(picture);
+        if (it != captured_.end() && !it->second.empty()) it->second.pop_back();
+        return -1;
+    }
     pictures_.fetch_add(1);
     return 0;
 }
@@ -154,18 +163,28 @@ void EncoderSink::close() {
 void EncoderSink::on_encoded(void* user, AL_TBuffer* stream_buffer, AL_TBuffer const* source) {
     auto* sink = static_cast<EncoderSink*>(user);
     if (source) {
+        // Read before the release: the picture may be captured again at once.
+        int64_t captured_us = 0;
+        {
+            std::lock_guard<std::mutex> g(sink->captured_lock_);
+            auto it = sink->captured_.find(source);
+            if (it != sink->captured_.end() && !it->second.empty()) {
+                captured_us = it->second.front();
+                it->second.pop_front();
+            }
+        }
         {
             std::lock_guard<std::mutex> g(sink->release_lock_);
             if (sink->release_) sink->release_(source);
         }
-        if (stream_buffer) sink->processOutput(stream_buffer);
+        if (stream_buffer) sink->processOutput(stream_buffer, captured_us);
     } else if (!stream_buffer) {
         sink->processOutput(nullptr);
     }
 }
 
-void EncoderSink::processOutput(AL_TBuffer* stream_buffer) {
-    report_stream(stream_buffer);
+void EncoderSink::processOutput(AL_TBuffer* stream_buffer, int64_t captured_us) {
+    report_stream(stream_buffer, captured_us);
     if (stream_buffer) {
         if (!AL_Encoder_PutStreamBuffer(encoder_, stream_buffer))
             printf("stream %d: the encoder refused a stream buffer back\n", stream_);
@@ -174,7 +193,7 @@ void EncoderSink::processOutput(AL_TBuffer* stream_buffer) {
     }
 }
 
-void EncoderSink::report_stream(AL_TBuffer* stream_buffer) {
+void EncoderSink::report_stream(AL_TBuffer* stream_buffer, int64_t captured_us) {
     AL_ERR error = AL_Encoder_GetLastError(encoder_);
     if (error != AL_SUCCESS) puts(encoder_status_text(error));
     int picture_type = -1;
@@ -189,5 +208,5 @@ void EncoderSink::report_stream(AL_TBuffer* stream_buffer) {
                    rc->tRateCtrlStats.iMaxQP, static_cast<int>(rc->tRateCtrlStats.uNumSkip),
                    static_cast<int>(rc->tRateCtrlStats.uNumIntra));
     }
-    queue_encoded_stream(stream_, codec_, picture_type, stream_buffer);
+    queue_encoded_stream(stream_, codec_, picture_type, stream_buffer, frame_queue::instance(), captured_us);
 }

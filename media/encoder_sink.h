@@ -5,7 +5,9 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "platform/vcu/vcu.h"
@@ -31,8 +33,10 @@ struct vcu_context {
 class IFrameSink {
 public:
     virtual ~IFrameSink() = default;
-    // Submits a picture (null flushes); 0, or -1 when it was refused.
-    virtual int encode_frame(AL_TBuffer* picture) = 0;
+    // Submits a picture (null flushes) captured at `captured_us`
+    // (CLOCK_MONOTONIC microseconds, 0 when not known); 0, or -1 when it was
+    // refused.
+    virtual int encode_frame(AL_TBuffer* picture, int64_t captured_us) = 0;
     virtual void close() = 0;
 };
 
@@ -56,15 +60,15 @@ public:
     // Creates the channel and gives it every stream buffer: 0 or -1.
     int init(int stream, int codec, const AL_TEncSettings& settings, AL_IEncScheduler* scheduler,
              AL_TAllocator* allocator);
-    int encode_frame(AL_TBuffer* picture) override;
+    int encode_frame(AL_TBuffer* picture, int64_t captured_us) override;
     // Destroys the channel (pictures still in it come back first) and prints
     // the picture count and rate.
     void close() override;
 
     // End-of-encoding callback given to the channel (its status thread).
     static void on_encoded(void* sink, AL_TBuffer* stream_buffer, AL_TBuffer const* source);
-    void processOutput(AL_TBuffer* stream_buffer);
-    void report_stream(AL_TBuffer* stream_buffer);
+    void processOutput(AL_TBuffer* stream_buffer, int64_t captured_us = 0);
+    void report_stream(AL_TBuffer* stream_buffer, int64_t captured_us = 0);
     int StreamBufPoolInit(const AL_TEncSettings& settings, AL_TAllocator* allocator);
 
     int stream() const { return stream_; }
@@ -83,4 +87,9 @@ private:
     AL_TAllocator* allocator_ = nullptr;
     std::mutex release_lock_;
     release_fn release_;
+    // Capture times of the pictures in the channel, taken back with them:
+    // a picture's timestamp is its capture slot, however long it was coded.
+    // The still picture of a run without signal is in it more than once.
+    std::mutex captured_lock_;
+    std::map<const AL_TBuffer*, std::deque<int64_t>> captured_;
 };

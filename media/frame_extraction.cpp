@@ -113,7 +113,8 @@ void extract_parameter_sets(const uint8_t* data, uint32_t size, int codec, int s
     }
 }
 
-void queue_encoded_stream(int stream, int codec, int picture_type, AL_TBuffer* stream_buffer, frame_queue& queue) {
+void queue_encoded_stream(int stream, int codec, int picture_type, AL_TBuffer* stream_buffer, frame_queue& queue,
+                          int64_t captured_us) {
     if (!stream_buffer) return;
     auto* meta = reinterpret_cast<AL_TStreamMetaData*>(AL_Buffer_GetMetaData(stream_buffer, AL_META_TYPE_STREAM));
     uint8_t* data = AL_Buffer_GetData(stream_buffer);
@@ -152,5 +153,5 @@ void queue_encoded_stream(int stream, int codec, int picture_type, AL_TBuffer* s
     } else {
         frame.key = frame_key_picture;
     }
-    queue.push_video_frame(frame);
+    queue.push_video_frame(frame, captured_us);
 }

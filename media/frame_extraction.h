@@ -16,8 +16,10 @@ constexpr int32_t frame_key_parameter_sets = 2;
 // Queues the picture in `stream_buffer` (nothing without one). picture_type
 // is the encoder's slice type (-1 when the buffer carries none); a picture
 // whose sections do not fit its buffer is dropped with a message.
+// captured_us: when its source picture was captured (CLOCK_MONOTONIC
+// microseconds; 0 when not known), see frame_queue::push_video_frame.
 void queue_encoded_stream(int stream, int codec, int picture_type, AL_TBuffer* stream_buffer,
-                          frame_queue& queue = frame_queue::instance());
+                          frame_queue& queue = frame_queue::instance(), int64_t captured_us = 0);
 
 // Appends section `index` of the stream buffer to `frame`, joining a section
 // that wraps past the end of the buffer with its continuation at the start.

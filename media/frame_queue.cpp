@@ -1,6 +1,9 @@
 #include "media/frame_queue.h"
 
 #include <stdio.h>
+#include <time.h>
+
+#include <algorithm>
 
 #include "core/runtime_stats.h"
 #include "media/audio_encoders.h"
@@ -13,6 +16,17 @@ namespace {
 constexpr std::chrono::milliseconds dispatcher_wait{10};
 
 int64_t frame_length(const tuft::shared_buffer& f) { return static_cast<uint32_t>(f.size()); }
+
+int64_t monotonic_now_us() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// How far the gap between the clocks may grow per audio block (about 140
+// blocks a second): far more than two crystals drift apart, far less than
+// a scheduling delay.
+constexpr int64_t clock_gap_creep_us = 1;
 
 void fan_out(const tuft::shared_buffer& f) {
     if (f.type == frame_type_audio) {
@@ -62,9 +76,13 @@ void frame_queue::append(const tuft::shared_buffer& frame) {
     ready_.notify_one();
 }
 
-int frame_queue::push_video_frame(tuft::shared_buffer& frame) {
+int frame_queue::push_video_frame(tuft::shared_buffer& frame, int64_t captured_us) {
+    int64_t media_us = 0;
     if (frame.key == 2) {
         frame.pts = last_video_pts_[pts_slot(frame.channel)].load();
+    } else if (captured_us != 0 && media_time_of(captured_us, media_us)) {
+        frame.pts = smooth_video_pts_at(frame.channel, media_us);
+        last_video_pts_[pts_slot(frame.channel)].store(frame.pts);
     } else {
         frame.pts = smooth_video_pts(frame.channel);
         last_video_pts_[pts_slot(frame.channel)].store(frame.pts);
@@ -90,6 +108,15 @@ int frame_queue::push_video_frame_copy(int channel, int type, const uint8_t* dat
 void frame_queue::push_audio_frame(int source, const void* data, uint32_t size) {
     if (source == 1 || source == 2) audio_clock_bytes_.fetch_add(size);
     int64_t pts = audio_clock_us();
+    if (source == 1 || source == 2) {
+        // The block's last sample was taken at or before now. One thread
+        // delivers these blocks, so plain loads and stores do.
+        int64_t gap = (monotonic_ ? monotonic_() : monotonic_now_us()) - pts;
+        int64_t known = clock_gap_us_.load();
+        if (!clock_gap_known_.load() || gap < known) clock_gap_us_.store(gap);
+        else clock_gap_us_.store(known + std::min(gap - known, clock_gap_creep_us));
+        clock_gap_known_.store(true);
+    }
     stats_audio_frame(source, pts);
     tuft::shared_buffer frame;
     if (!frame.assign(data, size)) return;
@@ -102,6 +129,12 @@ void frame_queue::push_audio_frame(int source, const void* data, uint32_t size) 
 }
 
 int64_t frame_queue::audio_clock_us() const { return audio_bytes_to_us(audio_clock_bytes_.load()); }
+
+bool frame_queue::media_time_of(int64_t monotonic_us, int64_t& media_us) const {
+    if (!clock_gap_known_.load()) return false;
+    media_us = monotonic_us - clock_gap_us_.load();
+    return true;
+}
 
 void frame_queue::clear() {
     std::deque<tuft::shared_buffer> dropped;
@@ -152,7 +185,9 @@ void frame_queue::dispatch(const std::atomic<bool>* run_flag, const frame_sink& 
     clear();
 }
 
-int push_video_frame(tuft::shared_buffer& frame) { return frame_queue::instance().push_video_frame(frame); }
+int push_video_frame(tuft::shared_buffer& frame, int64_t captured_us) {
+    return frame_queue::instance().push_video_frame(frame, captured_us);
+}
 
 int push_video_frame_copy(int channel, int type, const uint8_t* data, uint32_t size, int key) {
     return frame_queue::instance().push_video_frame_copy(channel, type, data, size, key);

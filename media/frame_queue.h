@@ -37,8 +37,10 @@ public:
     static frame_queue& instance();
 
     // Stamps the frame's pts (written back into `frame`) and queues a copy of
-    // the record, unless the queue is over its video limit. Always 0.
-    int push_video_frame(tuft::shared_buffer& frame);
+    // the record, unless the queue is over its video limit. Always 0. A
+    // picture whose capture time is known (CLOCK_MONOTONIC microseconds, not
+    // 0) is stamped at that time on the media clock, else at its arrival.
+    int push_video_frame(tuft::shared_buffer& frame, int64_t captured_us = 0);
     // A parameter-set or other frame made from a copy of `size` bytes.
     int push_video_frame_copy(int channel, int type, const uint8_t* data, uint32_t size, int key);
     // One block of PCM of audio source 0..4. Sources 1 and 2 advance the
@@ -47,6 +49,13 @@ public:
 
     // The audio byte clock in microseconds (48 bytes per 125 µs).
     int64_t audio_clock_us() const;
+    // The media-clock time of a CLOCK_MONOTONIC instant (microseconds), as
+    // the audio blocks show the two clocks to stand apart; false before the
+    // first block of source 1 or 2.
+    bool media_time_of(int64_t monotonic_us, int64_t& media_us) const;
+    // The clock read when a block arrives (tests give their own).
+    using monotonic_clock = int64_t (*)();
+    void set_monotonic_clock(monotonic_clock clock) { monotonic_ = clock; }
     uint64_t audio_clock_bytes() const { return audio_clock_bytes_.load(); }
 
     // Drops every queued frame and zeroes the counters; the audio clock and
@@ -87,10 +96,16 @@ private:
     // stream's, whose smoother may stand hundreds of milliseconds apart.
     std::atomic<int64_t> last_video_pts_[3] = {{0}, {0}, {0}};
     std::atomic<uint64_t> audio_clock_bytes_{0};
+    // CLOCK_MONOTONIC minus the audio byte clock, as the most timely block
+    // showed it: a block handed over late shows a larger gap, so the gap
+    // only grows slowly (clock drift) and shrinks at once.
+    std::atomic<int64_t> clock_gap_us_{0};
+    std::atomic<bool> clock_gap_known_{false};
+    monotonic_clock monotonic_ = nullptr;
 };
 
 // The process-wide queue's operations.
-int push_video_frame(tuft::shared_buffer& frame);
+int push_video_frame(tuft::shared_buffer& frame, int64_t captured_us = 0);
 int push_video_frame_copy(int channel, int type, const uint8_t* data, uint32_t size, int key);
 void push_audio_frame(int source, const void* data, uint32_t size);
 void clear_frame_queue();

@@ -155,7 +155,8 @@ int v4l2_device::capture_step() {
         last_send_ = std::chrono::steady_clock::now();
         if (sink && !buffers_.empty()) {
             in_flight_.fetch_add(1);
-            if (sink->encode_frame(buffers_[0].picture.get()) != 0) in_flight_.fetch_sub(1);
+            int64_t sent_us = std::chrono::duration_cast<std::chrono::microseconds>(last_send_.time_since_epoch()).count();
+            if (sink->encode_frame(buffers_[0].picture.get(), sent_us) != 0) in_flight_.fetch_sub(1);
         }
         return 0;
     }
@@ -169,7 +170,7 @@ int v4l2_device::capture_step() {
         in_flight_.fetch_add(1);
         // A refused picture goes back to the node at once, or the node would
         // run out of buffers.
-        if (sink->encode_frame(buffers_[index].picture.get()) != 0) {
+        if (sink->encode_frame(buffers_[index].picture.get(), captured_us_) != 0) {
             in_flight_.fetch_sub(1);
             queue_buffer(static_cast<uint32_t>(index));
         }
@@ -187,7 +188,7 @@ void v4l2_device::release_buffer(const AL_TBuffer* picture) {
 }
 
 void v4l2_device::stop() {
-    if (sink) sink->encode_frame(nullptr);
+    if (sink) sink->encode_frame(nullptr, 0);
     int left = in_flight_.load();
     for (int i = 0; i < 100 && left != 0; ++i) {
         sleep_us(10000);
@@ -348,6 +349,7 @@ int v4l2_device::dequeue_buffer() {
         if (errno != EIO) printf("Can't dequeue buffer: %s (%d).\n", strerror(errno), errno);
         return r;
     }
+    captured_us_ = static_cast<int64_t>(buf.timestamp.tv_sec) * 1000000 + buf.timestamp.tv_usec;
     return static_cast<int>(buf.index);
 }
 

@@ -69,7 +69,10 @@ public:
     int set_format();
     int request_buffers();
     int queue_buffer(uint32_t index);
+    // The index of a filled buffer, or below 0; its capture time (the
+    // driver's CLOCK_MONOTONIC timestamp, microseconds) in captured_us().
     int dequeue_buffer();
+    int64_t captured_us() const { return captured_us_; }
     int set_streaming(bool on);
     int wait_ready();
 
@@ -100,4 +103,5 @@ private:
     std::atomic<int> in_flight_{0};
     bool no_signal_ = true;
     std::chrono::steady_clock::time_point last_send_{};
+    int64_t captured_us_ = 0;
 };

@@ -48,9 +48,9 @@ stream_field() {
 
 # The packets' timing, as the program stamps them in the first half minute
 # of a pass: until the capture has measured its frame rate twice (every 500
-# pictures) the timestamps follow the pictures' arrival on the media clock,
-# each step held to 5..100 ms, so single steps vary with the encoder's
-# latency and the clock's granularity (one audio transfer, about 7 ms).
+# pictures) the timestamps follow the pictures' capture slots on the media
+# clock, each step held to 5..100 ms; a slot the capture dropped shows as a
+# step of two periods.
 # Checked: decode timestamps strictly increasing, presentation timestamps
 # all different, at least one key frame, every step within 5..100 ms (1 ms
 # more either way for containers that round to milliseconds), the mean step

@@ -118,7 +118,7 @@ TEST(EncoderChannel, RefusedChannelFailsInit) {
     EXPECT_EQ(ch.sink->init(0, 265, ch.settings, ch.context.scheduler, ch.context.allocator), -1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "Channel creation failed, processing power of the available cores insufficient\n");
-    EXPECT_EQ(ch.sink->encode_frame(nullptr), -1);  // no channel: nothing is fed
+    EXPECT_EQ(ch.sink->encode_frame(nullptr, 0), -1);  // no channel: nothing is fed
 }
 
 TEST(EncoderChannel, TeardownWithPicturesStillInTheEncoder) {

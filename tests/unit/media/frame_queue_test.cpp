@@ -207,3 +207,47 @@ TEST_F(FrameQueueTest, ConcurrentProducersKeepTheirOrder) {
     dispatcher.join();
     EXPECT_EQ(total, 3 * per_producer);
 }
+
+namespace {
+std::atomic<int64_t> monotonic_us{0};
+int64_t test_monotonic() { return monotonic_us.load(); }
+}  // namespace
+
+// Pictures are stamped on their capture slots, mapped onto the audio byte
+// clock, however late and bunched they come out of their encoder; a block
+// of audio handed over late does not move the mapping.
+TEST_F(FrameQueueTest, PicturesTakeTheirCaptureTimeOnTheMediaClock) {
+    queue.set_monotonic_clock(&test_monotonic);
+    const int64_t t0 = 100000000;  // CLOCK_MONOTONIC of the first audio block
+    tuft::shared_buffer early = tagged_frame(0, 1);
+    queue.push_video_frame(early, t0 - 40000);
+    EXPECT_EQ(early.pts, 5000000);  // no audio yet: stamped on arrival
+
+    uint8_t pcm[2688] = {};  // 7 ms of sources 1 and 2
+    monotonic_us = t0;
+    queue.push_audio_frame(1, pcm, sizeof pcm);
+    monotonic_us = t0 + 7000 + 40000;  // the next block 40 ms late
+    queue.push_audio_frame(2, pcm, sizeof pcm);
+    int64_t media_us = 0;
+    ASSERT_TRUE(queue.media_time_of(t0, media_us));
+    EXPECT_EQ(media_us, 7000 - 1);  // the late block moved the gap by 1 µs only
+
+    // Captured on slots 1, 2, 3 and 5 of 30 a second (slot 4 dropped), all
+    // coming out of the encoder at the same moment of the media clock.
+    const int64_t period = 33333;
+    std::vector<int64_t> pts;
+    for (int slot : {1, 2, 3, 5}) {
+        tuft::shared_buffer f = tagged_frame(1, static_cast<uint8_t>(slot));
+        queue.push_video_frame(f, t0 + slot * period);
+        pts.push_back(f.pts);
+    }
+    EXPECT_EQ(pts[0], 7000 - 1 + period);
+    EXPECT_EQ(pts[1] - pts[0], period);
+    EXPECT_EQ(pts[2] - pts[1], period);
+    EXPECT_EQ(pts[3] - pts[2], 2 * period);
+    // The parameter sets of a key picture carry the stream's last stamp.
+    tuft::shared_buffer sets = tagged_frame(1, 9);
+    sets.key = 2;
+    queue.push_video_frame(sets, t0 + 6 * period);
+    EXPECT_EQ(sets.pts, pts[3]);
+}

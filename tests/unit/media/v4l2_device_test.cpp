@@ -18,12 +18,13 @@ namespace {
 class recording_sink : public IFrameSink {
 public:
     explicit recording_sink(v4l2_device& device) : device_(device) {}
-    int encode_frame(AL_TBuffer* picture) override {
+    int encode_frame(AL_TBuffer* picture, int64_t captured_us) override {
         if (!picture) {
             ++flushes;
             return 0;
         }
         pictures.push_back(picture);
+        captured.push_back(captured_us);
         if (refuse) return -1;
         if (hold) return 0;
         device_.release_buffer(picture);
@@ -32,6 +33,7 @@ public:
     void close() override {}
 
     std::vector<AL_TBuffer*> pictures;
+    std::vector<int64_t> captured;
     int flushes = 0;
     bool refuse = false;
     bool hold = false;
@@ -158,6 +160,17 @@ TEST_F(CaptureDeviceTest, CapturesFromTheNodeAndRequeuesRefusedPictures) {
         indexes.insert(index);
     }
     EXPECT_EQ(device.in_flight(), 0);
+    // Each picture goes with its capture time: its slot on the input's frame
+    // clock (30 a second from the media epoch), later slot after slot.
+    ASSERT_EQ(sink.captured.size(), 6u);
+    for (size_t i = 0; i < sink.captured.size(); ++i) {
+        int64_t since_epoch_ns = sink.captured[i] * 1000 - sim_media_epoch_ns();
+        int64_t slot = (since_epoch_ns * 30 + 500000000) / 1000000000;
+        EXPECT_NEAR(static_cast<double>(since_epoch_ns), static_cast<double>(slot) * 1e9 / 30, 1000.0) << i;
+        if (i > 0) {
+            EXPECT_GT(sink.captured[i], sink.captured[i - 1]);
+        }
+    }
     // The node filled the buffers the pool gave it.
     const uint8_t* luma = AL_Buffer_GetData(sink.pictures.back());
     EXPECT_NE(std::count(luma, luma + 640 * 360, luma[0]), 640 * 360);
