@@ -1,6 +1,15 @@
 # Helpers of the sandbox tests (sourced; not a test itself).
 # Each test: <script> <encoderd> <source dir> <unit_tests>; prints PASS or
 # FAIL lines and exits 0 when every check passed.
+#
+# A new test tests/sandbox/<name>_test.sh is found by ctest by its name and
+# runs side by side with the others, each in a sandbox of its own (nothing
+# of the host is shared: ports, links and files are the sandbox's). It waits
+# for conditions (wait_until with a stated upper bound), not fixed sleeps;
+# it runs the program at the small sizes it needs (small_streams in
+# media_lib.sh) unless it is about 1080p; and when it keeps more than two
+# cores busy, or takes longer than a minute, it says so with sandbox_test()
+# in tests/CMakeLists.txt.
 
 ENCODERD=${1:?encoderd path}
 SRC=${2:?source dir}
@@ -37,6 +46,14 @@ wait_until() {
         sleep 0.1
     done
     "$@"
+}
+
+# sbx_busy_loops COUNT SECONDS: COUNT shell loops that keep a core each busy
+# inside the sandbox and end by themselves after SECONDS (or with the
+# sandbox): load a test makes for itself, as other work on a shared machine.
+# Declare them in the test's PROCESSORS (tests/CMakeLists.txt).
+sbx_busy_loops() {
+    sbx sh -c "for i in \$(seq $1); do timeout $2 sh -c 'while :; do :; done' & done"
 }
 
 # Lines in order: file_has_in_order FILE line... (whole-line matches; other

@@ -25,6 +25,21 @@ media_init() {
     sbx mkdir -p "$CAP_IN"
 }
 
+# small_streams [MAIN_CODEC [SUB_CODEC]]: the main stream at 640 x 360 and
+# the sub stream at 320 x 180 (codecs 96 H.264, the default, or 265), in one
+# pass restart; returns when the new pass captures both (60 s at most). For
+# tests that do not need 1080p: two small channels take a fraction of a core
+# where the factory's two 1080p H.265 channels take about three.
+small_streams() {
+    local main=${1:-96} sub=${2:-96} reply
+    reply=$(api "/set_output?$LOGIN&output=1&venc_codec=$sub&venc_width_height_same_as_input=0&venc_width=320&venc_height=180&restart=0")
+    [ "$reply" = succeed ] || { echo "  sub stream: $reply"; return 1; }
+    reply=$(api "/set_output?$LOGIN&output=0&venc_codec=$main&venc_width_height_same_as_input=0&venc_width=640&venc_height=360")
+    [ "$reply" = succeed ] || { echo "  main stream: $reply"; return 1; }
+    wait_until 60 grep -q "^run 0 640 x 360 @ " "$SBX_OUT/shared/console.log" &&
+        wait_until 60 grep -q "^run 1 320 x 184 @ " "$SBX_OUT/shared/console.log"
+}
+
 # capture NAME URI SECONDS: reads an HTTP stream for SECONDS seconds into
 # $CAP/NAME (in the background when called with &).
 capture() {

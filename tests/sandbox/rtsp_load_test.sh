@@ -17,14 +17,11 @@ media_init
 check "the web server answers" wait_until 60 http_answers
 check "the RTSP server listens (\"rtsp:554\")" wait_until 60 grep -qx "rtsp:554" "$CONSOLE"
 
-# A small H.264 main stream keeps the player's decoding cheap, a smaller
-# sub stream the program's own work, so the load is the test's own.
-reply=$(api "/set_output?$LOGIN&output=1&venc_codec=96&venc_width_height_same_as_input=0&venc_width=320&venc_height=180&restart=0")
-check "sub stream: H.264 320 x 180 (\"$reply\")" test "$reply" = succeed
-reply=$(api "/set_output?$LOGIN&output=0&rtsp_enable=1&venc_codec=96&venc_width_height_same_as_input=0&venc_width=640&venc_height=360")
-check "main stream: RTSP on, H.264 640 x 360 (\"$reply\")" test "$reply" = succeed
-check "the next pass captures the sub stream at 320 x 180" wait_until 60 grep -q "^run 1 320 x 184 @ 30 " "$CONSOLE"
-check "the next pass captures the main stream at 640 x 360" wait_until 60 grep -q "^run 0 640 x 360 @ 30 " "$CONSOLE"
+# Small H.264 streams keep the player's decoding cheap and the program's own
+# work small, so the load is the test's own.
+reply=$(api "/set_output?$LOGIN&output=0&rtsp_enable=1&restart=0")
+check "main stream: RTSP on (\"$reply\")" test "$reply" = succeed
+check "both streams small, H.264" small_streams 96 96
 URI0=$(setting 0 rtsp_uri)
 URL="rtsp://127.0.0.1:554$URI0"
 stream_up() {
@@ -36,7 +33,7 @@ check "the main stream's RTSP session has video" wait_until 60 stream_up
 # The load: busy loops that end by themselves after 60 s (and with the
 # sandbox), half the machine's cores, as other work on a shared machine.
 LOOPS=$(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 ))
-sbx sh -c "for i in \$(seq $LOOPS); do timeout 60 sh -c 'while :; do :; done' & done"
+sbx_busy_loops "$LOOPS" 60
 echo "INFO: $LOOPS busy loops; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # 20 s of the stream: decoded onto 30 slots a second, and copied as it came

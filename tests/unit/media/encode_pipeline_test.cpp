@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -217,23 +219,26 @@ TEST(EncodePipeline, BothStreamsCaptureEncodeAndDispatchOnTheSimulatedBoard) {
             ++index;
         }
         fclose(f);
-        // Before the frame rate is measured (500 pictures) the timestamps
-        // follow the pictures' arrival on the media clock, each step held to
-        // 5..100 ms, whatever the load.
+        // Before the frame rate is measured (500 pictures) each step is held
+        // to 5..100 ms; the timestamps are the pictures' capture slots on the
+        // media clock, so every step is a whole number of frame intervals,
+        // however late a picture left its encoder (a slot the capture dropped
+        // under load is a step of two). Within 1 ms: the mapping of the
+        // capture clock onto the audio byte clock moves by at most 1 µs per
+        // audio block (about 140 a second) while blocks come late.
+        const double interval = 1000000.0 / frame_rate;
+        for (int64_t step : steps) {
+            double slots = static_cast<double>(step) / interval;
+            EXPECT_GE(std::lround(slots), 1) << step;
+            EXPECT_NEAR(slots * interval, static_cast<double>(std::lround(slots)) * interval, 1000.0) << step;
+        }
         std::sort(steps.begin(), steps.end());
         EXPECT_GE(steps.front(), 5000);
         EXPECT_LE(steps.back(), 100000);
         // When nothing was dropped, over the run the timestamps follow real
-        // time; when nothing stalled either (no step of more than 1.6 frame
-        // intervals: a stall is followed by pictures that queued up meanwhile,
-        // a burst of short steps), the median step is the frame interval (the
-        // media clock moves in steps of one audio transfer, a few ms).
+        // time.
         double media_seconds = static_cast<double>(last_pts - first_pts) / 1e6;
-        const double interval = 1000000.0 / frame_rate;
         if (kept_up) {
-            if (steps.back() <= 1.6 * interval) {
-                EXPECT_NEAR(static_cast<double>(steps[steps.size() / 2]), interval, interval * 0.2);
-            }
             EXPECT_NEAR(media_seconds, seconds, 0.1 * seconds + 0.1);
         } else {
             printf("stream %d fell behind: %.1f pictures/s, %.2f s of timestamps in %.2f s\n", s,
