@@ -84,7 +84,9 @@ sbx_start() {
         echo "--- sandbox did not start:"; cat "$WORK/sandbox.log"
         return 1
     fi
+    SBX_PIDNS=$(readlink "/proc/$(cat "$SBX_OUT/ctl/init.pid")/ns/pid" 2>/dev/null)
 }
+SBX_PIDNS=""
 # A command prefix for sbx_start that first makes the appliance's
 # "nosignal.png" in the program's working directory:
 #   sbx_start -- "${WITH_NOSIGNAL_PNG[@]}" "$ENCODERD" -w 0
@@ -114,6 +116,7 @@ sbx_stop() {
         fi
         wait "$SBX_PID" 2>/dev/null
         SBX_PID=""
+        SBX_STOP_TICKS=$(awk -v hz="$(getconf CLK_TCK)" '{ printf "%d", $1 * hz + 1 }' /proc/uptime)
     fi
 }
 sbx_dump() {
@@ -159,12 +162,19 @@ host_compare() {
         fi
     done
 }
-# No process of the sandbox is left on the host.
+# No process of the sandbox is left on the host: none in its PID namespace,
+# none that names its directory. (Other tests' sandboxes, side by side, run
+# the same program in namespaces of their own.)
 no_leftovers() {
     local p exe
     for p in /proc/[0-9]*; do
         exe=$(readlink "$p/exe" 2>/dev/null) || continue
-        if [ "$exe" = "$ENCODERD" ]; then echo "left over: ${p#/proc/} $exe"; return 1; fi
+        # A namespace's number is given again once it is gone: a process
+        # that started after the stop is in another sandbox's.
+        if [ -n "$SBX_PIDNS" ] && [ "$(readlink "$p/ns/pid" 2>/dev/null)" = "$SBX_PIDNS" ] &&
+            [ "$(sed 's/.*) //' "$p/stat" 2>/dev/null | cut -d' ' -f20)" -le "${SBX_STOP_TICKS:-0}" ] 2>/dev/null; then
+            echo "left over: ${p#/proc/} $exe"; return 1
+        fi
         if grep -qF "$SBX_OUT" "$p/cmdline" 2>/dev/null; then
             echo "left over: ${p#/proc/} $(tr '\0' ' ' < "$p/cmdline")"; return 1
         fi

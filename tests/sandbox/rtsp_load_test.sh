@@ -1,7 +1,8 @@
 #!/bin/bash
 # The main stream played over RTSP while the machine is busy: with the busy
-# picture and as many busy loops inside the appliance as half the machine's
-# cores, an ordinary player (ffmpeg decoding onto the stream's 30 frame
+# picture and eight busy loops inside the appliance (the load at which
+# pictures used to share a slot on sixteen cores; declared in the test's
+# processors), an ordinary player (ffmpeg decoding onto the stream's 30 frame
 # slots a second) plays 20 s of /0 without "non monotonically increasing
 # dts", and every step between two pictures is a whole number of frame
 # periods: pictures carry their capture slots, however late the board drew
@@ -31,8 +32,8 @@ stream_up() {
 check "the main stream's RTSP session has video" wait_until 60 stream_up
 
 # The load: busy loops that end by themselves after 60 s (and with the
-# sandbox), half the machine's cores, as other work on a shared machine.
-LOOPS=$(( $(nproc) / 2 > 1 ? $(nproc) / 2 : 1 ))
+# sandbox).
+LOOPS=8
 sbx_busy_loops "$LOOPS" 60
 echo "INFO: $LOOPS busy loops; load $(cut -d' ' -f1-3 /proc/loadavg)"
 

@@ -52,8 +52,16 @@ clients_counted() {
 check "ts0 and rtsp count the two players" wait_until 30 clients_counted
 echo "INFO: rtsp player: $(head -n 3 "$WORK/rtsp_player.log" 2>/dev/null)"
 status > "$WORK/status1.xml"
-sleep 3
-status > "$WORK/status2.xml"
+# Both counters move within a second or two; 30 s only guards against a hang.
+both_moved() {
+    status > "$WORK/status2.xml"
+    local f a b
+    for f in runtime net_packet_sent; do
+        a=$(element "$f" < "$WORK/status1.xml") b=$(element "$f" < "$WORK/status2.xml")
+        [ -n "$a" ] && [ "$a" != "$b" ] || return 1
+    done
+}
+wait_until 30 both_moved
 for f in runtime net_packet_sent; do
     a=$(element "$f" < "$WORK/status1.xml") b=$(element "$f" < "$WORK/status2.xml")
     check "$f moves ($a -> $b)" test -n "$a" -a "$a" != "$b"
