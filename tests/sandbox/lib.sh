@@ -78,7 +78,11 @@ sbx_start() {
     for d in "$SRC" "$(dirname "$(readlink -f "$ENCODERD")")"; do
         case $d in /tmp/*|/run/*) views+=(--ro "$d") ;; esac
     done
-    setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$SBX_OUT" "${views[@]}" "$@" > "$WORK/sandbox.log" 2>&1 &
+    # ENCODERD_SIM_INPUT given to the test reaches the board (a benchmark
+    # runs a test on the busy picture); a test's own --env comes after it.
+    local envs=()
+    [ -n "${ENCODERD_SIM_INPUT:-}" ] && envs=(--env "ENCODERD_SIM_INPUT=$ENCODERD_SIM_INPUT")
+    setpriv --pdeathsig TERM -- "$TOOLS/sandbox" --out "$SBX_OUT" "${views[@]}" "${envs[@]}" "$@" > "$WORK/sandbox.log" 2>&1 &
     SBX_PID=$!
     if ! wait_until 60 sbx_ready; then
         echo "--- sandbox did not start:"; cat "$WORK/sandbox.log"

@@ -69,6 +69,9 @@ group, port, seconds, count, name = sys.argv[1], int(sys.argv[2]), float(sys.arg
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 8 << 20)
+# Arrival stamps from the kernel (SO_TIMESTAMPNS, 35): when a datagram
+# reached the socket, not when this reader got to run on a busy machine.
+s.setsockopt(socket.SOL_SOCKET, 35, 1)
 s.bind((group, port))
 first = int(group.split(".")[0])
 if 224 <= first <= 239:
@@ -79,10 +82,15 @@ s.settimeout(0.2)
 open("/sandbox/out/" + name + ".ready", "w").close()
 while time.monotonic() < end and len(lines) < count:
     try:
-        d = s.recv(65536)
+        d, anc, _, _ = s.recvmsg(65536, socket.CMSG_SPACE(16))
     except socket.timeout:
         continue
-    lines.append("%d %d %s" % (time.monotonic_ns() // 1000, len(d), d.hex() if port == 9875 else ""))
+    stamp = time.time_ns() // 1000
+    for level, kind, data in anc:
+        if level == socket.SOL_SOCKET and kind == 35 and len(data) >= 16:
+            sec, ns = struct.unpack("qq", data[:16])
+            stamp = sec * 1000000 + ns // 1000
+    lines.append("%d %d %s" % (stamp, len(d), d.hex() if port == 9875 else ""))
 open("/sandbox/out/" + name, "w").write("\n".join(lines) + "\n")
 PY
     rm -f "$SBX_OUT/shared/$5" "$SBX_OUT/shared/$5.ready"

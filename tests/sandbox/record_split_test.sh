@@ -51,9 +51,11 @@ if [ "${#files[@]}" = 2 ]; then
     # of the timestamps (a late picture under load) cannot blur it.
     key_before=$(video_packets "$a" | sort -t, -k1,1g | awk -F, 'NR > 1 && $3 ~ /K/ { k = p } { p = $1 } END { print k }')
     # The picture before the file's first one is not in the file: it lies one
-    # step before it, a step as wide as the file's own under the same load
-    # (a picture lost right there makes it two frame periods or more), so up
-    # to the widest of those or three frame periods is allowed for it.
+    # step before it. Pictures carry their capture slots, so that step is a
+    # whole number of frame periods: one, or more where the capture dropped
+    # slots under load. The file's own widest step shows how many the load
+    # dropped at a time; two dropped right before the file without one
+    # inside it is the most allowed beyond that (three frame periods).
     widest_a=$(video_packets "$a" | cut -d, -f1 | sort -g | awk 'NR > 1 && $1 - p > w { w = $1 - p } { p = $1 } END { print w + 0 }')
     check "the first file lasts the period ($first_a..$last_a, steps up to $widest_a)" \
         awk -v s="$first_a" -v e="$last_a" -v w="$widest_a" -v r="$fps" \

@@ -36,7 +36,8 @@ check "the SRT listener is ready" wait_until 30 grep -qx "srt_server is ready at
 
 # UDP: every datagram is ts_once x 188 bytes; no 20 or 300 consecutive
 # datagrams go faster than the flow rate plus 15 % (the pacer's own
-# rounding is a few percent; arrival stamps add scheduling noise).
+# rounding is a few percent; the kernel stamps each datagram's arrival, so
+# a reader that runs late on a busy machine adds nothing).
 udp_listen $GROUP $GPORT 20 700 udp.txt
 check "UDP: the group receives" wait_until 25 test -s "$SBX_OUT/shared/udp.txt"
 n=$(grep -c . "$SBX_OUT/shared/udp.txt")
