@@ -277,6 +277,12 @@ void sim_capture_node::produce() {
         // Frame n is due at epoch + n * den / num seconds.
         int64_t now = sim_monotonic_ns();
         int64_t n = static_cast<int64_t>(static_cast<__int128>(now - epoch) * num / (static_cast<__int128>(den) * 1000000000)) + 1;
+        // A thread that ran late still fills the slots it missed, each with
+        // its own picture and time, as capture hardware fills them on the
+        // input's clock; a slot without a queued buffer is dropped below.
+        // Up to a second of them: after a longer gap (a new rate) it starts
+        // afresh.
+        if (last >= 0 && n > last + 1 && n - last <= (num + den - 1) / den) n = last + 1;
         if (n <= last) n = last + 1;
         int64_t due = epoch + static_cast<int64_t>(static_cast<__int128>(n) * den * 1000000000 / num);
         auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due));
