@@ -5,17 +5,18 @@
 #include "app/memory_release.h"
 #include "app/run_pipeline.h"
 #include "app/timer_monitor.h"
+#include "app/wiring.h"
 #include "core/config_records.h"
 #include "core/options.h"
 #include "core/pipeline.h"
 #include "core/runtime_stats.h"
 #include "core/thread_registry.h"
 #include "core/time_utils.h"
-#include "device/dhcp_leases.h"
 #include "device/ethernet.h"
 #include "device/modem.h"
 #include "device/serial_bridge.h"
 #include "device/serial_ports.h"
+#include "device/shell_commands.h"
 #include "device/time_clock.h"
 #include "device/usb_monitor.h"
 #include "device/wifi.h"
@@ -26,21 +27,20 @@
 #include "net/broadcast.h"
 #include "net/discover.h"
 #include "net/rtsp_manager.h"
+#include "net/sdp_store.h"
 #include "net/web_manager.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/record_disk.h"
 #include "outputs/recorder.h"
 #include "outputs/sap.h"
-#include "outputs/sdp_store.h"
 
 namespace {
 
 void start_up(int argc, char** argv) {
     parse_options(argc, argv);
     set_thread_name("main");
-    // Address changes reopen the WS-Discovery socket (and so its membership).
-    set_network_change_hook(restart_discover);
+    connect_upward_calls();
     config_load();
     apply_time_zone();
     init_system_clock();
@@ -55,7 +55,7 @@ void start_up(int argc, char** argv) {
     apply_telnetd();
     start_wifi();
     start_web_manager();
-    start_rtsp_manager();
+    start_rtsp_manager(reboot_device);
     start_discover();
     start_broadcast();
     start_timer_monitor();

@@ -120,6 +120,14 @@ bool read_meminfo(uint32_t& free_kb, uint32_t& total_kb) {
     return true;
 }
 
+bool read_available_memory_kb(uint32_t& kb) {
+    // A file without its third line counts as unreadable (enough memory).
+    uint32_t free = UINT32_MAX, total = 0;
+    if (!read_meminfo(free, total) || free == UINT32_MAX) return false;
+    kb = free;
+    return true;
+}
+
 void iface_byte_counter(const std::string& name, uint64_t& received_kib, uint64_t& sent_kib) {
     received_kib = sent_kib = 0;
     FILE* f = fopen(path_of("/proc/net/dev").c_str(), "re");

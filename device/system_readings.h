@@ -26,6 +26,9 @@ int cpu_usage();  // the same as cpu_usage_percent
 // Lines 1 (MemTotal) and 3 (MemAvailable) of /proc/meminfo, in kB; false (and
 // both kept) when the file cannot be read.
 bool read_meminfo(uint32_t& free_kb, uint32_t& total_kb);
+// Available memory in kB (line 3 of /proc/meminfo, as the HLS playlists
+// check it); false when it cannot be read.
+bool read_available_memory_kb(uint32_t& kb);
 
 // Received and sent bytes of an interface from /proc/net/dev, in KiB; 0 when
 // the interface is not listed.

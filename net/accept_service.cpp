@@ -12,11 +12,11 @@
 #include <chrono>
 #include <thread>
 
+#include "core/ignore_sigpipe.h"
 #include "core/thread_registry.h"
 #include "net/conn_id.h"
 #include "net/tcp_counters.h"
 #include "net/tcp_handle.h"
-#include "outputs/push_probe.h"
 
 namespace {
 constexpr size_t closed_parking = 10;

@@ -17,11 +17,11 @@
 #include <algorithm>
 #include <chrono>
 
+#include "core/ignore_sigpipe.h"
 #include "core/thread_exit.h"
 #include "core/thread_registry.h"
 #include "net/media_sender.h"
 #include "net/tcp_counters.h"
-#include "outputs/push_probe.h"
 
 namespace {
 

@@ -5,8 +5,7 @@
 
 #include "core/config_records.h"
 #include "core/pipeline.h"
-#include "device/system_readings.h"
-#include "outputs/hls_target_duration.h"
+#include "net/hls_target_duration.h"
 
 namespace {
 
@@ -25,18 +24,10 @@ bool available_memory(uint32_t& kb) {
         std::lock_guard<std::mutex> lock(reader_mutex);
         reader = memory_reader();
     }
-    return reader ? reader(kb) : read_available_memory_kb(kb);
+    return reader && reader(kb);
 }
 
 }  // namespace
-
-bool read_available_memory_kb(uint32_t& kb) {
-    // A file without its third line counts as unreadable (enough memory).
-    uint32_t free = UINT32_MAX, total = 0;
-    if (!read_meminfo(free, total) || free == UINT32_MAX) return false;
-    kb = free;
-    return true;
-}
 
 void set_hls_memory_reader(std::function<bool(uint32_t&)> reader) {
     std::lock_guard<std::mutex> lock(reader_mutex);

@@ -51,8 +51,7 @@ private:
     uint64_t bytes_ = 0;
 };
 
-// Available memory in kB (the third line of /proc/meminfo); false when it
-// cannot be read, which counts as enough memory.
-bool read_available_memory_kb(uint32_t& kb);
-// Replaces the memory reading (tests); an empty function restores it.
+// Where the playlists read the available memory in kB (the program sets the
+// system's reading at start-up). Without a reader, or when it returns false,
+// there is enough memory.
 void set_hls_memory_reader(std::function<bool(uint32_t&)> reader);

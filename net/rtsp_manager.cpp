@@ -10,7 +10,6 @@
 #include <atomic>
 
 #include "core/config_records.h"
-#include "device/shell_commands.h"
 #include "net/push_recorder.h"
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_rtp.h"
@@ -243,12 +242,12 @@ int start_rtsp_manager_on(int port, int port2) {
     return result;
 }
 
-int start_rtsp_manager() {
+int start_rtsp_manager(void (*cannot_listen)()) {
     if (instance.load()) return 0;
     const int port2 = static_cast<int>(config_system().rtsp_port.load());
     if (start_rtsp_manager_on(554, port2) < 0) {
         puts("start manager failed");
-        reboot_device();
+        cannot_listen();
     }
     printf("rtsp:%d\n", 554);
     return 0;

@@ -63,9 +63,9 @@ private:
     std::unique_ptr<rtsp_sender> sender_;
 };
 
-// Creates the server on 554 and rtsp_port once; reboots the appliance when it
-// cannot listen.
-int start_rtsp_manager();
+// Creates the server on 554 and rtsp_port once; calls `cannot_listen` (the
+// program reboots the appliance) when it cannot listen.
+int start_rtsp_manager(void (*cannot_listen)());
 // As start_rtsp_manager on the given ports (0: any free port); -1 on failure.
 int start_rtsp_manager_on(int port, int port2);
 void stop_rtsp_manager();

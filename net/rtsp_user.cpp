@@ -9,8 +9,8 @@
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
 #include "net/rtsp_text.h"
+#include "net/sdp_store.h"
 #include "net/split_string.h"
-#include "outputs/sdp_store.h"
 
 namespace {
 

@@ -20,11 +20,11 @@ extern "C" {
 
 #include "core/config_records.h"
 #include "core/pipeline.h"
+#include "net/sdp_store.h"
 #include "outputs/fmp4_dir.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_write_callbacks.h"
 #include "outputs/push_url_io.h"
-#include "outputs/sdp_store.h"
 
 namespace {
 

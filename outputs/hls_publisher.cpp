@@ -13,9 +13,9 @@
 #include <cstring>
 
 #include "core/config_records.h"
-#include "outputs/hls_target_duration.h"
+#include "core/ignore_sigpipe.h"
+#include "net/hls_target_duration.h"
 #include "outputs/hls_tls.h"
-#include "outputs/push_probe.h"
 
 namespace {
 

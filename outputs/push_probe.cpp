@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/config_records.h"
+#include "core/ignore_sigpipe.h"
 #include "core/time_utils.h"
 #include "device/modem.h"
 

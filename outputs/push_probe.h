@@ -1,13 +1,9 @@
 // Small network operations of the push outputs: whether a push URL's server
-// accepts a TCP connection, name resolution for the UDP sender, SIGPIPE.
+// accepts a TCP connection, name resolution for the UDP sender.
 #pragma once
 #include <atomic>
 #include <cstdint>
 #include <string>
-
-// Makes writes to closed pipes and sockets return EPIPE instead of killing
-// the process; idempotent.
-void ignore_sigpipe();
 
 // The server a push URL names.
 struct push_server {

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "core/config_records.h"
+#include "core/ignore_sigpipe.h"
 #include "core/thread_registry.h"
 #include "core/time_utils.h"
 #include "outputs/push_probe.h"

@@ -148,3 +148,9 @@ TEST_F(Readings, StatusShowsTheTimersLastModemTrafficSample) {
 }
 
 }  // namespace
+
+TEST(AvailableMemory, ReadsTheThirdLineOfThisMachinesMeminfo) {
+    uint32_t kb = 0;
+    ASSERT_TRUE(read_available_memory_kb(kb));  // MemAvailable on this kernel
+    EXPECT_GT(kb, 0u);
+}

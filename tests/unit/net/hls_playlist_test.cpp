@@ -146,9 +146,3 @@ TEST(hls_segment_name, paths) {
         EXPECT_EQ(number, c.number);
     }
 }
-
-TEST(hls_memory, reads_the_third_line_of_meminfo) {
-    uint32_t kb = 0;
-    ASSERT_TRUE(read_available_memory_kb(kb));  // MemAvailable on this kernel
-    EXPECT_GT(kb, 0u);
-}

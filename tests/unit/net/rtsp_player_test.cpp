@@ -19,7 +19,7 @@
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
 #include "outputs/muxer_output.h"
-#include "outputs/sdp_store.h"
+#include "net/sdp_store.h"
 #include "unit/core/config_test_env.h"
 #include "unit/outputs/output_test_env.h"
 #include "unit/outputs/test_media.h"

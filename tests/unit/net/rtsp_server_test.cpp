@@ -13,10 +13,11 @@
 #include <vector>
 
 #include "core/config_records.h"
+#include "device/shell_commands.h"
 #include "net/rtsp_manager.h"
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
-#include "outputs/sdp_store.h"
+#include "net/sdp_store.h"
 #include "platform/command_runner.h"
 #include "unit/core/config_test_env.h"
 #include "unit/net/rtsp_test_client.h"
@@ -329,7 +330,7 @@ TEST(RtspStart, FailureToListenRebootsTheAppliance) {
     listen(holder, 1);
     config_system().rtsp_port = 0;
     scoped_recording_runner runner;
-    start_rtsp_manager();
+    start_rtsp_manager(reboot_device);
     const auto lines = runner->lines();
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(std::vector<std::string>(lines.end() - 3, lines.end()),

@@ -9,7 +9,7 @@
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
 #include "net/rtsp_user.h"
-#include "outputs/sdp_store.h"
+#include "net/sdp_store.h"
 #include "unit/core/config_test_env.h"
 #include "unit/net/rtsp_fake_service.h"
 

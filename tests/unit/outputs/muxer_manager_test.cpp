@@ -2,10 +2,10 @@
 // blocks, the queue limits, and the fan-out in front of it.
 #include <gtest/gtest.h>
 
+#include "net/sdp_store.h"
 #include "outputs/frame_fanout.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/push_seams.h"
-#include "outputs/sdp_store.h"
 #include "unit/outputs/loopback_sockets.h"
 #include "unit/outputs/output_test_env.h"
 

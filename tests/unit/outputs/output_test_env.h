@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "net/push_recorder.h"
+#include "net/sdp_store.h"
 #include "outputs/fmp4_dir.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/muxer_output.h"
-#include "outputs/sdp_store.h"
 #include "unit/core/config_test_env.h"
 #include "unit/outputs/test_media.h"
 

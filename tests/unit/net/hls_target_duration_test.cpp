@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "outputs/hls_target_duration.h"
+#include "net/hls_target_duration.h"
 
 namespace {
 

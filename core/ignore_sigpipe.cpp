@@ -1,5 +1,5 @@
-#include <signal.h>
+#include "core/ignore_sigpipe.h"
 
-#include "outputs/push_probe.h"
+#include <signal.h>
 
 void ignore_sigpipe() { signal(SIGPIPE, SIG_IGN); }

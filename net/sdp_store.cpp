@@ -1,4 +1,4 @@
-#include "outputs/sdp_store.h"
+#include "net/sdp_store.h"
 
 #include <mutex>
 

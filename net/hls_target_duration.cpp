@@ -1,4 +1,4 @@
-#include "outputs/hls_target_duration.h"
+#include "net/hls_target_duration.h"
 
 uint64_t hls_target_duration(uint64_t splitter_seconds, const std::deque<tuft::shared_buffer>& segments) {
     constexpr uint64_t us_per_second = 1000000;
