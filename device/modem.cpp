@@ -213,7 +213,7 @@ void modem_init() {
     }
     const std::string apn = sys.g4_apn.get();
     if (!apn.empty()) modem_set_apn(apn);
-    open_modem_tty();
+    open_modem_tty(modem_feed_byte);
     modem_dial();
     const std::string name = modem_interface();
     const std::string up = "ifconfig " + name + " up";

@@ -11,7 +11,6 @@
 #include <thread>
 
 #include "core/thread_registry.h"
-#include "device/modem.h"
 #include "platform/device_io.h"
 
 namespace {
@@ -31,6 +30,7 @@ struct tty {
 tty* const g_ports = new tty[3];
 std::mutex g_open_lock;
 std::atomic<tty_byte_callback> g_callback{nullptr};
+std::atomic<tty_byte_callback> g_modem_reader{nullptr};
 
 // A reader wakes this often to see whether its port is being closed.
 constexpr int k_stop_poll_ms = 100;
@@ -94,7 +94,10 @@ std::atomic<int32_t> g_learning{0};
 
 }  // namespace
 
-void open_modem_tty() { open_port(0, tty_mode_modem, "/dev/ttyUSB0"); }
+void open_modem_tty(tty_byte_callback reader) {
+    g_modem_reader = reader;
+    open_port(0, tty_mode_modem, "/dev/ttyUSB0");
+}
 
 void open_aux_tty_ama2() {
     set_tty_byte_callback(tty_default_callback);
@@ -126,7 +129,8 @@ void aux_tty_send_test_bytes() {
 
 void tty_route_byte(int32_t mode, uint8_t byte) {
     if (mode == tty_mode_modem) {
-        modem_feed_byte(byte);
+        tty_byte_callback reader = g_modem_reader.load();
+        if (reader) reader(byte);
     } else if (mode == tty_mode_callback) {
         tty_byte_callback cb = g_callback.load();
         if (cb) cb(byte);

@@ -9,17 +9,20 @@
 
 // Routing modes of a port's received bytes.
 enum tty_mode : int32_t {
-    tty_mode_modem = 0,     // to modem_feed_byte
+    tty_mode_modem = 0,     // to the modem's reader
     tty_mode_callback = 1,  // to the byte callback
     tty_mode_drop = 2,      // read and dropped
 };
 
-// Port 0: the modem (/dev/ttyUSB0). Port 1: the auxiliary port, mode 1 on
-// /dev/ttyAMA2 or mode 2 on /dev/ttyAMA3. Port 2 is not used. Opening a port
-// that is open closes it first; a port whose open failed gets a reader that
-// ends at once. Nothing in the program opens port 1 yet: no feature of the
-// appliance uses the auxiliary UART.
-void open_modem_tty();
+using tty_byte_callback = void (*)(uint8_t byte);
+
+// Port 0: the modem (/dev/ttyUSB0), its bytes to `reader` (modem_feed_byte).
+// Port 1: the auxiliary port, mode 1 on /dev/ttyAMA2 or mode 2 on
+// /dev/ttyAMA3. Port 2 is not used. Opening a port that is open closes it
+// first; a port whose open failed gets a reader that ends at once. Nothing in
+// the program opens port 1 yet: no feature of the appliance uses the
+// auxiliary UART.
+void open_modem_tty(tty_byte_callback reader);
 void open_aux_tty_ama2();
 void open_aux_tty_ama3();
 
@@ -32,7 +35,6 @@ long aux_tty_write(const void* bytes, size_t length);
 void aux_tty_send_test_bytes();
 
 void tty_route_byte(int32_t mode, uint8_t byte);
-using tty_byte_callback = void (*)(uint8_t byte);
 void set_tty_byte_callback(tty_byte_callback callback);
 void tty_default_callback(uint8_t byte);
 

@@ -10,7 +10,6 @@
 
 #include "core/config_records.h"
 #include "core/file_utils.h"
-#include "device/wifi_station.h"
 #include "device/wpa_cli.h"
 
 namespace {
@@ -175,4 +174,23 @@ bool write_private_file(const std::string& path, const std::string& text) {
     unlink(temporary.c_str());
     printf("open file %s failed\n", path.c_str());
     return false;
+}
+
+bool is_valid_utf8(const char* bytes, size_t length) {
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes);
+    size_t i = 0;
+    while (i < length) {
+        unsigned char c = b[i++];
+        if (c < 0x80) continue;
+        int more;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else if ((c & 0xFC) == 0xF8) more = 4;
+        else if ((c & 0xFE) == 0xFC) more = 5;
+        else return false;  // a continuation byte, 0xFE or 0xFF
+        for (; more > 0; --more, ++i)
+            if (i >= length || (b[i] & 0xC0) != 0x80) return false;
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 // The Wi-Fi daemons' configuration files: the station file of
 // wpa_supplicant and hostapd.conf filled from the access point's template.
 #pragma once
+#include <cstddef>
 #include <string>
 
 struct system_config;
@@ -22,3 +23,6 @@ void write_hostapd_conf();
 // Replaces the file by one of mode 0600 (a temporary file renamed over it);
 // prints "open file %s failed" and returns false when it cannot be written.
 bool write_private_file(const std::string& path, const std::string& text);
+// UTF-8 as wpa_supplicant takes an SSID: well-formed sequences of up to six
+// bytes, overlong forms included.
+bool is_valid_utf8(const char* bytes, size_t length);

@@ -2,7 +2,6 @@
 // supervises the station: it scans, notices an association and gives wlan0
 // the address of the matching profile.
 #pragma once
-#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -15,7 +14,6 @@ void start_wifi_station();
 bool wifi_station_check();
 void on_wifi_associated(const std::string& ssid, dhcp_lease_monitor& monitor);
 void on_wifi_associated(const std::string& ssid);
-bool is_valid_utf8(const char* bytes, size_t length);
 
 // The SSID last acted on, the pending flag and the cycle counter.
 std::string handled_ssid();

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "media/video_pipeline.h"
-#include "net/profile_names.h"
+#include "media/media_bus_code.h"
+#include "media/profile_names.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <thread>
 
+#include "media/media_bus_code.h"
 #include "media/picture_layout.h"
-#include "media/video_pipeline.h"
 #include "platform/device_io.h"
 
 namespace {

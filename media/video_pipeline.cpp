@@ -7,15 +7,11 @@
 
 #include "media/csc_controls.h"
 #include "media/encoder_settings.h"
+#include "media/media_bus_code.h"
 #include "platform/command_runner.h"
 #include "platform/device_io.h"
 
 namespace {
-
-constexpr uint32_t fourcc(char a, char b, char c, char d) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(a)) | static_cast<uint32_t>(static_cast<uint8_t>(b)) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(c)) << 16 | static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
-}
 
 constexpr const char* sdi_rx_entity = "80100000.v_smpte_uhdsdi_rx_ss";
 
@@ -64,18 +60,6 @@ void link_media_pads(int media, const char* source, const char* sink, int enable
 }
 
 void set_sdi_link(int enable) { link_media_pads(1, sdi_rx_entity, k_chains[1].first, enable ? 1 : 0); }
-
-const char* media_bus_code_name(uint32_t code) {
-    switch (code) {
-        case fourcc('Y', '8', '0', '0'): return "Y8_1X8";
-        case fourcc('X', 'V', '1', '0'): return "Y10_1X10";
-        case fourcc('N', 'V', '1', '2'): return "VYYUYY8_1X24";
-        case fourcc('X', 'V', '1', '5'): return "VYYUYY10_4X20";
-        case fourcc('N', 'V', '1', '6'): return "UYVY8_1X16";
-        case fourcc('X', 'V', '2', '0'):
-        default: return "UYVY10_1X20";
-    }
-}
 
 std::string sdi_rx_subdev_path() { return cached_subdev_path(1, sdi_rx_entity); }
 

@@ -33,8 +33,5 @@ void set_pad_format(int media, int pad, const char* entity, uint32_t width, uint
 void link_media_pads(int media, const char* source, const char* sink, int enable);
 // The SDI receiver's link into chain 1's first stage, on or off.
 void set_sdi_link(int enable);
-// The media-bus format name "media-ctl" takes for a picture FourCC
-// ("UYVY10_1X20" for any FourCC it does not know).
-const char* media_bus_code_name(uint32_t fourcc);
 // The SDI receiver's sub-device node; empty while "media-ctl" names none.
 std::string sdi_rx_subdev_path();

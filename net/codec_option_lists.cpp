@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "net/profile_names.h"
+#include "media/profile_names.h"
 
 namespace {
 

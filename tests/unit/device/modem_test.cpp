@@ -60,7 +60,7 @@ protected:
     // Opens the AT port on a pseudo-terminal, as modem_init does.
     void open_port() {
         port_.reset(new pty_pair("/dev/ttyUSB0"));
-        open_modem_tty();
+        open_modem_tty(modem_feed_byte);
         ASSERT_GE(tty_port_fd(0), 0);
     }
     std::string dir_;

@@ -144,7 +144,7 @@ TEST(SerialPorts, AbsentOrNonTerminalPortsFailAndWriteNothing) {
     close(f);
     board().add_device("/dev/ttyAMA3", std::make_shared<sim_serial_port>(path));
     testing::internal::CaptureStdout();
-    open_modem_tty();     // the host's own path is never a simulated port
+    open_modem_tty(nullptr);  // the host's own path is never a simulated port
     open_aux_tty_ama3();  // a plain file is no serial device
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(std::string::npos, out.find("open /dev/ttyUSB0 failed\n"));

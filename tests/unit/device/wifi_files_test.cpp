@@ -255,4 +255,24 @@ TEST_F(RealDaemons, HostapdReadsTheFilledTemplateInSandbox) {
     }
 }
 
+TEST(Utf8, WellFormed) {
+    const std::pair<std::string, bool> rows[] = {
+        {"", true},
+        {"plain", true},
+        {"\xe4\xb8\xad", true},
+        {"\xc3\xa9t\xc3\xa9", true},
+        {"\xf0\x9f\x98\x80", true},
+        {"\xf8\x88\x80\x80\x80", true},       // five bytes: lead byte announces four
+        {"\xfc\x84\x80\x80\x80\x80", true},   // six bytes
+        {"\xc0\x80", true},                   // overlong forms are not refused
+        {"Caf\xe9", false},                   // a Latin-1 byte
+        {"\x80", false},                      // continuation where a lead byte belongs
+        {"\xe4\xb8", false},                  // ends inside a sequence
+        {"\xe4\x41\xad", false},              // announced byte of another form
+        {"\xfe", false},
+        {"\xff", false},
+    };
+    for (const auto& r : rows) EXPECT_EQ(r.second, is_valid_utf8(r.first.data(), r.first.size())) << r.first;
+}
+
 }  // namespace

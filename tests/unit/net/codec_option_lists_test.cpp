@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core/file_utils.h"
+#include "media/profile_names.h"
 #include "net/codec_option_lists.h"
-#include "net/profile_names.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "net/profile_names.h"
+#include "media/profile_names.h"
 
 namespace {
 
