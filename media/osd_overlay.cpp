@@ -306,3 +306,8 @@ void osd_reopen_devices(bool reopen) { osd_overlay::instance().osd_reopen_device
 
 void osd_init_static_areas() { osd_overlay::instance().osd_build_areas(); }
 void osd_refresh_clock() { osd_overlay::instance().osd_refresh_clock(); }
+
+void osd_picture_refresh() {
+    osd_init_static_areas();
+    osd_refresh_clock();
+}

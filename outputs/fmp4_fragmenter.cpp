@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "net/push_recorder.h"
-#include "outputs/frame_fanout.h"
 #include "outputs/http_stream_buffers.h"
+#include "outputs/muxed_fanout.h"
 #include "outputs/muxer_write_callbacks.h"
 #include "outputs/pending_bytes.h"
 

@@ -1,10 +1,9 @@
-// Routing between the producers of encoded data and their consumers. Every
-// function calls its consumers in a fixed order, synchronously, and copies
-// nothing (the consumers copy what they keep).
+// Routing of the encoded frames to their consumers: the muxer manager and
+// the private stream. Every function calls its consumers in a fixed order,
+// synchronously, and copies nothing (the consumers copy what they keep).
+// What the multiplexers make of them goes on through muxed_fanout.h.
 #pragma once
 #include <cstdint>
-
-#include "core/buffer.h"
 
 // Encoded frames.
 int fanout_video_frame(int stream, int codec, const uint8_t* bytes, int length, int kind, int64_t pts);
@@ -15,11 +14,7 @@ void fanout_ac3_frame(int stream, const uint8_t* bytes, int length, int64_t pts)
 void fanout_opus_frame(int stream, const uint8_t* bytes, int length, int64_t pts);
 void fanout_g711_frame(int stream, const uint8_t* bytes, int length, int64_t pts, int sample_rate);
 
-// Bytes the multiplexers and stream buffers produce.
-// A block of the transport-stream output; no bytes is a recording file cut.
-void ts_fanout(int stream, const uint8_t* bytes, int length);
-void rtp_ts_fanout(int stream, const uint8_t* packet, int length);
-void flv_fanout(int stream, const uint8_t* bytes, int length, int kind);
-void ts_segment_fanout(int stream, const tuft::shared_buffer& segment);
-void fmp4_fanout(int stream, const uint8_t* bytes, int length, int kind);
-void private_udp_fanout(int stream, const uint8_t* datagram, int length);
+// Called before each video picture of stream 0 goes to the muxers (the
+// program redraws the OSD's static areas and clock there); none by default.
+using picture_hook = void (*)();
+void set_main_picture_hook(picture_hook hook);

@@ -11,6 +11,7 @@
 #include "outputs/ffmpeg_muxer.h"
 #include "outputs/fmp4_dir.h"
 #include "outputs/http_stream_buffers.h"
+#include "outputs/muxed_fanout.h"
 #include "outputs/output_numbers.h"
 #include "outputs/push_thread.h"
 
@@ -107,6 +108,28 @@ muxer_manager::muxer_manager() {
         run_[s].store(false);
     }
 }
+
+namespace {
+
+// The multiplexers' bytes reach the senders through the fan-out below them
+// (the manager is made on first use, as by a direct call).
+muxed_senders manager_senders() {
+    muxed_senders senders;
+    senders.ts = &muxer_manager::write_ts;
+    senders.rtp_ts = [](int s, const uint8_t* packet, int length) {
+        muxer_manager::instance().send_rtp_ts(s, packet, length);
+    };
+    senders.hls_segment = [](int s, const tuft::shared_buffer& segment) {
+        muxer_manager::instance().queue_hls_segment(s, segment);
+    };
+    senders.private_udp = [](int s, const uint8_t* datagram, int length) {
+        muxer_manager::instance().send_private_udp(s, datagram, length);
+    };
+    return senders;
+}
+[[maybe_unused]] const bool senders_connected = (set_muxed_senders(manager_senders()), true);
+
+}  // namespace
 
 muxer_manager& muxer_manager::instance() {
     // Never destroyed: a push thread left running after its timed join, or a

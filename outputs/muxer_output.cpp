@@ -2,9 +2,10 @@
 
 #include <stdio.h>
 
+#include <atomic>
+
 #include "core/config_records.h"
 #include "core/pipeline.h"
-#include "media/audio_encoders.h"
 #include "outputs/aac_audio_config.h"
 #include "outputs/ffmpeg_muxer.h"
 #include "outputs/http_stream_buffers.h"
@@ -13,7 +14,10 @@
 
 namespace {
 using guard = std::lock_guard<std::recursive_mutex>;
-}
+std::atomic<audio_header_source> header_source{nullptr};
+}  // namespace
+
+void set_audio_header_source(audio_header_source source) { header_source.store(source); }
 
 muxer_output::~muxer_output() { close(); }
 
@@ -73,7 +77,8 @@ int muxer_output::open_muxer(const uint8_t* bytes, int length) {
     if (config_.audio_codec == 10) {
         uint8_t extradata[1024];
         int size = sizeof extradata;
-        const int n = audio_encoder_extradata(config_.stream_index / 2, config_.stream_index % 2, extradata, &size);
+        const audio_header_source source = header_source.load();
+        const int n = source ? source(config_.stream_index / 2, config_.stream_index % 2, extradata, &size) : -1;
         if (n > 0 && n <= static_cast<int>(sizeof extradata)) config_.audio_config.assign(extradata, extradata + n);
     } else {
         uint8_t asc[2];

@@ -43,3 +43,10 @@ private:
     muxer_config config_;
     int64_t last_cut_ = 0;
 };
+
+// Where an Opus output finds its codec header: the audio encoder of an input
+// and stream writes it to `destination` (room for `*size` bytes) and returns
+// its length, or -1 while it has none. The program sets it at start-up; none
+// means no header.
+using audio_header_source = int (*)(int input, int stream, uint8_t* destination, int* size);
+void set_audio_header_source(audio_header_source source);

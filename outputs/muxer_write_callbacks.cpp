@@ -1,7 +1,7 @@
 #include "outputs/muxer_write_callbacks.h"
 
 #include "net/rtsp_sessions.h"
-#include "outputs/frame_fanout.h"
+#include "outputs/muxed_fanout.h"
 
 int ts_output_write(void* opaque, uint8_t* bytes, int length) {
     ts_fanout(opaque_stream(opaque), bytes, length);

@@ -5,7 +5,7 @@
 #include "core/buffer.h"
 #include "core/config_records.h"
 #include "net/http_stream.h"
-#include "outputs/frame_fanout.h"
+#include "outputs/muxed_fanout.h"
 
 namespace {
 

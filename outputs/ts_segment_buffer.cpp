@@ -1,8 +1,8 @@
 #include "outputs/ts_segment_buffer.h"
 
 #include "net/push_recorder.h"
-#include "outputs/frame_fanout.h"
 #include "outputs/http_stream_buffers.h"
+#include "outputs/muxed_fanout.h"
 #include "outputs/muxer_write_callbacks.h"
 #include "outputs/ring_append.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/config_records.h"
-#include "outputs/frame_fanout.h"
+#include "outputs/muxed_fanout.h"
 
 native_ts_muxer::native_ts_muxer() : deliver_(ts_fanout) {
     video_.queue = block_queue_new();

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 
+#include "media/osd_devices.h"
 #include "outputs/frame_fanout.h"
 #include "unit/outputs/output_test_env.h"
 
@@ -57,6 +58,11 @@ TEST_F(fanout_benchmark, DISABLED_fanout_versus_ffmpeg_muxing) {
     const char* runs_text = getenv("FANOUT_RUNS");
     const bool ours_only = getenv("FANOUT_OURS_ONLY") != nullptr;
     const int runs = ours_only ? 1 : std::max(1, runs_text ? atoi(runs_text) : 5);
+    // The program redraws the OSD with each main-stream picture: part of the fan-out's cost.
+    set_main_picture_hook(osd_picture_refresh);
+    struct unhook {
+        ~unhook() { set_main_picture_hook(nullptr); }
+    } unhook_at_end;
     const auto& video = test_video(96, seconds, fps, 1920, 1080, 8000);
     const auto frames = interleave(video, test_audio(0, 48000, seconds));
     int video_frames = 0;

@@ -4,6 +4,7 @@
 
 #include "net/sdp_store.h"
 #include "outputs/frame_fanout.h"
+#include "outputs/muxed_fanout.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/push_seams.h"
 #include "unit/outputs/loopback_sockets.h"
