@@ -2,6 +2,9 @@
 #include <signal.h>
 #include <stdio.h>
 
+#include "api/broadcast.h"
+#include "api/discover.h"
+#include "api/web_manager.h"
 #include "app/memory_release.h"
 #include "app/run_pipeline.h"
 #include "app/timer_monitor.h"
@@ -24,11 +27,8 @@
 #include "media/g711.h"
 #include "media/input_monitors.h"
 #include "media/osd_devices.h"
-#include "net/broadcast.h"
-#include "net/discover.h"
 #include "net/rtsp_manager.h"
 #include "net/sdp_store.h"
-#include "net/web_manager.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_manager.h"
 #include "outputs/record_disk.h"

@@ -1,10 +1,10 @@
 #include "app/wiring.h"
 
+#include "api/discover.h"
 #include "device/dhcp_leases.h"
 #include "device/system_readings.h"
 #include "media/audio_encoders.h"
 #include "media/osd_devices.h"
-#include "net/discover.h"
 #include "net/hls_playlist.h"
 #include "outputs/frame_fanout.h"
 #include "outputs/muxer_output.h"

@@ -1,5 +1,6 @@
 #include "net/http_session.h"
 
+#include <ctype.h>
 #include <stdio.h>
 
 #include "core/config_records.h"
@@ -10,11 +11,17 @@
 #include "net/http_request.h"
 #include "net/http_service.h"
 #include "net/http_static.h"
-#include "net/upload_target.h"
 
 http_limits& web_limits() {
     static http_limits limits;
     return limits;
+}
+
+bool valid_upload_id(const std::string& id) {
+    if (id.size() > 64) return false;
+    for (unsigned char c : id)
+        if (!isalnum(c) && c != '-' && c != '_') return false;
+    return true;
 }
 
 http_session::http_session(uint32_t id, http_service* router, accept_service* tcp, int port)

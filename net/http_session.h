@@ -19,6 +19,10 @@ struct http_limits {
 };
 http_limits& web_limits();
 
+// An upload's session id ("id" of its request): empty, or at most 64
+// letters, digits, '-' and '_'; it names a progress entry and is printed.
+bool valid_upload_id(const std::string& id);
+
 class http_session {
 public:
     http_session(uint32_t conn_id, http_service* router, accept_service* service, int local_port);
@@ -32,16 +36,6 @@ public:
     void reset_request();
     // The request's bytes at the front of the receive buffer.
     std::string request_text() const;
-
-    // Multipart upload: every arrival while the upload's request comes in
-    // (progress, keep-alive bytes; at its end the file goes to the writer
-    // and the upload state is reset).
-    void upload_step();
-    // The complete request's file to the writer; false when refused.
-    bool save_upload();
-    // The upload's only reply: a fixed header and exactly 10240 "." bytes,
-    // one per arrival while at least 32 remain, the rest when `final`.
-    void keep_alive(bool final);
 
     uint32_t conn_id;
     std::string buffer;

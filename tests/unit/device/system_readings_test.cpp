@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/status_sources.h"
 #include "app/timer_monitor.h"
 #include "device/system_readings.h"
 #include "net/hls_playlist.h"
-#include "net/status_sources.h"
 
 namespace {
 

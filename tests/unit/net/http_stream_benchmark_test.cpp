@@ -30,11 +30,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/web_manager.h"
 #include "core/config_records.h"
 #include "core/file_utils.h"
 #include "net/http_stream.h"
 #include "net/media_sender.h"
-#include "net/web_manager.h"
 #include "unit/core/config_test_env.h"
 #include "unit/net/loopback_client.h"
 

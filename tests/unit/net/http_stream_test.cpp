@@ -15,7 +15,7 @@
 #include "net/http_reply.h"
 #include "net/http_stream.h"
 #include "net/push_recorder.h"
-#include "net/web_manager.h"
+#include "api/web_manager.h"
 #include "outputs/http_stream_buffers.h"
 #include "outputs/muxer_write_callbacks.h"
 #include "outputs/private_stream.h"

@@ -15,11 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "api/web_manager.h"
 #include "core/config_records.h"
 #include "net/rtsp_manager.h"
 #include "net/rtsp_sessions.h"
 #include "net/sdp_store.h"
-#include "net/web_manager.h"
 #include "unit/core/config_test_env.h"
 #include "unit/net/loopback_client.h"
 #include "unit/net/rtsp_test_client.h"

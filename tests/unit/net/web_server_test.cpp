@@ -13,7 +13,7 @@
 #include "core/file_utils.h"
 #include "net/http_session.h"
 #include "net/http_static.h"
-#include "net/web_manager.h"
+#include "api/web_manager.h"
 #include "platform/command_runner.h"
 #include "unit/net/loopback_client.h"
 
