@@ -9,16 +9,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <mutex>
 
 #include <boost/regex.hpp>
 
 #include "core/config_records.h"
-#include "net/base64.h"
 #include "net/digest_nonce_counts.h"
 #include "net/http_request.h"
-#include "net/md5.h"
 
 const char* const web_user_name = "daviv";
 const char* const web_realm = "zelt";
@@ -54,6 +51,32 @@ std::string hex(const unsigned char* bytes, size_t n) {
     return out;
 }
 
+}  // namespace
+
+std::string md5_hex(const std::string& text) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1) abort();
+    return hex(digest, length);
+}
+
+std::string base64_decode_lenient(const std::string& text) {
+    // Whole groups of four only; what is not in the alphabet, '=' included,
+    // reads as 'A' (zero bits), so OpenSSL decodes every group.
+    std::string groups = text.substr(0, text.size() / 4 * 4);
+    for (char& c : groups)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/'))
+            c = 'A';
+    std::string bytes(groups.size() / 4 * 3, '\0');
+    if (!groups.empty() &&
+        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(&bytes[0]),
+                        reinterpret_cast<const unsigned char*>(groups.data()), static_cast<int>(groups.size())) < 0)
+        return std::string();
+    return bytes;
+}
+
+namespace {
+
 std::string nonce_mac(const std::string& stamp) {
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
@@ -73,10 +96,10 @@ bool check_credentials(const std::string& user, const std::string& password) {
 bool parse_basic(const std::string& value, std::string& user, std::string& password) {
     std::string text = value.size() > 6 ? value.substr(6) : std::string();
     if (text.size() >= 0x4000) return false;
-    uint32_t length = 0;
-    std::unique_ptr<uint8_t[]> bytes(base64_decode(text.c_str(), length, 1));
-    if (length == 0) return false;
-    std::string decoded(reinterpret_cast<const char*>(bytes.get()), length);
+    // A C string: the value ends at its first NUL.
+    std::string decoded = base64_decode_lenient(text.substr(0, text.find('\0')));
+    while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();
+    if (decoded.empty()) return false;
     size_t colon = decoded.find(':');
     if (colon == std::string::npos) return false;
     user = decoded.substr(0, colon);

@@ -13,6 +13,14 @@ bool check_credentials(const std::string& user, const std::string& password);
 // Decodes the Basic credentials that follow the first six characters.
 bool parse_basic(const std::string& value, std::string& user, std::string& password);
 
+// The two algorithms of the login, on OpenSSL. The 32 lower-case hexadecimal
+// digits of the MD5 of the text's bytes (Digest).
+std::string md5_hex(const std::string& text);
+// Base64 (standard alphabet) read as the Basic login always read it:
+// characters outside the alphabet and '=' count as zero bits, a last group
+// of fewer than four characters is ignored.
+std::string base64_decode_lenient(const std::string& text);
+
 // Digest nonces: a time stamp and a serial number with a MAC of both under a
 // secret drawn at start, so a nonce cannot be forged and expires; the
 // request counts accepted per nonce are kept in digest_nonces().

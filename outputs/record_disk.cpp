@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "core/config_records.h"
+#include "core/file_utils.h"
 #include "device/shell_commands.h"
-#include "net/split_string.h"
 #include "outputs/recorder.h"
 #include "platform/command_runner.h"
 #include "platform/disk_io.h"
@@ -77,8 +77,7 @@ void detect_fs_types(fs_type_list& list) {
     read_command_output("/sbin/blkid -s TYPE", out);
     if (out.empty()) return;
     std::vector<std::string> lines;
-    split_string(lines, out, "\n");
-    if (!out.empty()) lines.push_back(out);  // a last line without its new line
+    split_text_lines(out.data(), static_cast<uint32_t>(out.size()), lines);
     for (const std::string& line : lines) {
         size_t colon = line.find(':');
         if (colon == std::string::npos) continue;

@@ -2,14 +2,12 @@
 
 #include <stdio.h>
 
-#include <memory>
 #include <string>
 
 #include "core/config_records.h"
 #include "net/auth.h"
-#include "net/base64.h"
 #include "net/digest_nonce_counts.h"
-#include "net/md5.h"
+#include "unit/net/base64_text.h"
 
 namespace {
 
@@ -24,11 +22,7 @@ struct auth_config : testing::Test {
     }
 };
 
-std::string basic(const std::string& credentials) {
-    std::unique_ptr<char[]> text(base64_encode(
-        reinterpret_cast<const uint8_t*>(credentials.data()), static_cast<uint32_t>(credentials.size())));
-    return std::string("Basic ") + text.get();
-}
+std::string basic(const std::string& credentials) { return "Basic " + testnet::base64_text(credentials); }
 
 // What a client computes for qop "auth".
 std::string client_response(const std::string& password, const std::string& method,

@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
-#include "net/base64.h"
-#include "net/md5.h"
+#include "net/auth.h"
+#include "unit/net/base64_text.h"
 
 TEST(Md5, ReferenceVectors) {
     struct {
@@ -24,34 +23,14 @@ TEST(Md5, ReferenceVectors) {
     for (auto& r : rows) EXPECT_EQ(md5_hex(r.text), r.digest) << r.text;
 }
 
-TEST(Md5, UpdatesInPiecesEqualOneUpdate) {
-    std::string text(1000, '\0');
-    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>(i * 31);
-    for (size_t split : {1u, 55u, 56u, 63u, 64u, 65u, 999u}) {
-        md5_context c;
-        c.init();
-        c.update(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(split));
-        c.update(reinterpret_cast<const uint8_t*>(text.data()) + split,
-                 static_cast<uint32_t>(text.size() - split));
-        uint8_t d[16];
-        c.final(d);
-        char hex[33];
-        for (int i = 0; i < 16; ++i) snprintf(hex + i * 2, 3, "%02x", d[i]);
-        EXPECT_EQ(std::string(hex), md5_hex(text)) << split;
-    }
-}
-
 namespace {
+// As parse_basic reads it: with `trim`, trailing zero bytes go.
 std::string decode(const char* text, int trim) {
-    uint32_t n = 12345;
-    std::unique_ptr<uint8_t[]> bytes(base64_decode(text, n, trim));
-    return std::string(reinterpret_cast<const char*>(bytes.get()), n);
+    std::string bytes = base64_decode_lenient(text);
+    while (trim && !bytes.empty() && bytes.back() == '\0') bytes.pop_back();
+    return bytes;
 }
-std::string encode(const std::string& bytes) {
-    std::unique_ptr<char[]> text(
-        base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size())));
-    return text.get();
-}
+std::string encode(const std::string& bytes) { return testnet::base64_text(bytes); }
 }  // namespace
 
 TEST(Base64, EncodesWithPaddingAndDecodesBack) {
@@ -65,7 +44,6 @@ TEST(Base64, EncodesWithPaddingAndDecodesBack) {
         EXPECT_EQ(encode(r.plain), r.coded);
         EXPECT_EQ(decode(r.coded, 1), r.plain);
     }
-    EXPECT_EQ(base64_encode(nullptr, 3), nullptr);
 }
 
 TEST(Base64, DecodingIsLenient) {
@@ -73,4 +51,7 @@ TEST(Base64, DecodingIsLenient) {
     EXPECT_EQ(decode("Zg==", 0), std::string("f\0\0", 3));  // padding gives zero bytes
     EXPECT_EQ(decode("Z!9v", 1), decode("ZA9v", 1));  // outside the alphabet: zero bits
     EXPECT_EQ(decode("", 1), "");
+    EXPECT_EQ(decode("Zg==Zm9v", 0), std::string("f\0\0foo", 6));  // padding inside: zero bits, and on
+    EXPECT_EQ(decode(" Zm9", 0), decode("AZm9", 0));  // a blank is not skipped
+    EXPECT_EQ(decode("Zm9\xff", 1), decode("Zm9A", 1));  // nor a byte above 127
 }

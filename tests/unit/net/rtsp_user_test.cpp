@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "core/config_records.h"
-#include "net/base64.h"
 #include "net/rtsp_multicast.h"
 #include "net/rtsp_sessions.h"
 #include "net/rtsp_user.h"
 #include "net/sdp_store.h"
 #include "unit/core/config_test_env.h"
+#include "unit/net/base64_text.h"
 #include "unit/net/rtsp_fake_service.h"
 
 namespace {
@@ -216,11 +216,8 @@ TEST_F(RtspUser, DescribeLogin) {
     const std::string refused =
         "RTSP/1.0 401 Unauthorized\r\nCSeq: 2\r\nWWW-Authenticate: Basic realm=\"zelt\"\r\n\r\n";
     auto with = [](const std::string& credentials) {
-        char* b64 = base64_encode(reinterpret_cast<const uint8_t*>(credentials.data()),
-                                  uint32_t(credentials.size()));
-        std::string text(b64);
-        delete[] b64;
-        return "DESCRIBE rtsp://h/0 RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Basic " + text + "\r\n\r\n";
+        return "DESCRIBE rtsp://h/0 RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Basic " + testnet::base64_text(credentials) +
+               "\r\n\r\n";
     };
     struct {
         const char* name;
