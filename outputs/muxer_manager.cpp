@@ -328,6 +328,7 @@ void muxer_manager::stop(int input, int stream) {
     srt_caller_[s].close();
     hls_[s].close();
     rtmp_queue_[s].clear();
+    rtmp_wait_key_[s] = false;
     hls_queue_[s].clear();
 }
 
@@ -337,7 +338,11 @@ int muxer_manager::push_video(int s, int codec, const uint8_t* bytes, int length
     if (!valid_stream(s)) return 0;
     auto& sc = config_stream(s);
     if (sc.rtmp_enable || sc.rtmp_publish_enable) {
-        if (rtmp_queue_[s].size() < rtmp_queue_limit) {
+        // Only the main thread queues, so the flag needs no lock.
+        if (rtmp_queue_[s].size() >= rtmp_queue_limit) {
+            rtmp_wait_key_[s] = true;
+        } else if (!rtmp_wait_key_[s] || kind != 0) {
+            rtmp_wait_key_[s] = false;
             bool ok;
             tuft::shared_buffer b = frame_copy(s, bytes, length, kind, pts, &ok);
             if (ok) rtmp_queue_[s].push(b, rtmp_queue_limit);

@@ -121,6 +121,9 @@ private:
     hls_publisher hls_[2];
     packet_queue srt_queue_[2];
     packet_queue rtmp_queue_[2];
+    // Set when a picture found the RTMP queue full: later pictures would
+    // reference the lost one, so none is queued until the next key picture.
+    bool rtmp_wait_key_[2] = {false, false};
     packet_queue hls_queue_[2];
     std::shared_ptr<push_thread> rtmp_thread_[2];
     std::shared_ptr<push_thread> srt_thread_[2];

@@ -268,6 +268,16 @@ TEST_F(muxer_manager_test, ts_blocks_and_queue_limits) {
     EXPECT_EQ(first.pts, test_base_us);
     EXPECT_EQ(first.channel, 0);
     EXPECT_EQ(first.size(), h.bytes.size());
+    // Pictures were lost to the full queue: with room again, the pictures
+    // that follow them wait for the next key picture, which a player can
+    // decode from; the queue starts again there.
+    m.push_video(0, 96, h.bytes.data(), int(h.bytes.size()), 0, test_base_us + 510);
+    EXPECT_EQ(m.rtmp_queue(0).size(), 499u);
+    m.push_video(0, 96, h.bytes.data(), int(h.bytes.size()), 1, test_base_us + 511);
+    ASSERT_EQ(m.rtmp_queue(0).size(), 500u);
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(muxer_manager::pop_packet(m.rtmp_queue(0), first));
+    m.push_video(0, 96, h.bytes.data(), int(h.bytes.size()), 0, test_base_us + 512);
+    EXPECT_EQ(m.rtmp_queue(0).size(), 499u);
 
     tuft::shared_buffer segment;
     for (int i = 0; i < 35; ++i) m.queue_hls_segment(0, segment);
