@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CaptureEncode, ::testing::ValuesIn(k_cases),
 // filling its buffer). The bars cost a small part of it, so a stream test on
 // them never sees the configured rate (at 1080p they cost under 1 % of it;
 // at this size the box and the counter alone cost H.265 most of it).
-TEST_F(CaptureEncode, BusyPictureReachesTheConstantBitRateWhereTheBarsDoNot) {
+TEST_F(CaptureEncode, BusyPictureReachesTheConstantBitRate) {
     struct rate_case {
         const char* name;
         AL_EProfile profile;
@@ -305,10 +305,11 @@ TEST_F(CaptureEncode, BusyPictureReachesTheConstantBitRateWhereTheBarsDoNot) {
             for (int i = fps; i < frames; ++i) bytes += pictures[static_cast<size_t>(i)].au.size();
             double rate = static_cast<double>(bytes) * 8 * fps / (frames - fps);
             RecordProperty(std::string(c.name) + (busy ? "_busy" : "_bars") + "_bit_per_second", static_cast<int>(rate));
-            if (busy)
-                EXPECT_NEAR(rate, bits_per_second, 0.1 * bits_per_second);
-            else
-                EXPECT_LT(rate, 0.8 * bits_per_second);
+            // The bars' rate is only recorded: on an idle machine they give
+            // 5-20 % (H.264) and 70 % (H.265) of the rate, but under load the
+            // board draws late slots in bursts and they reached 82-100 %, so
+            // no bound on them would tell the pictures apart every time.
+            if (busy) EXPECT_NEAR(rate, bits_per_second, 0.1 * bits_per_second);
         }
     }
 }
