@@ -67,7 +67,11 @@ cpu_sampled() {
 }
 check "the CPU use is sampled and lies in 1..100" wait_until 30 cpu_sampled
 
+# The stub takes its name when its shell runs it, which a loaded machine may
+# delay: waited for up to 10 s.
 check "an ntpd stub keeps running as \"ntpd\"" sbx sh -c \
-    '/sandbox/stubs/ntpd -p x & p=$!; sleep 0.5; test "$(cat /proc/$p/comm)" = ntpd; r=$?; kill -9 $p; exit $r'
+    '/sandbox/stubs/ntpd -p x & p=$!; r=1; for i in $(seq 100); do
+         [ "$(cat /proc/$p/comm)" = ntpd ] && { r=0; break; }; sleep 0.1; done
+     kill -9 $p; exit $r'
 check "the program still runs" sbx_running
 finish
