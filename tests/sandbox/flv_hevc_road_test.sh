@@ -14,19 +14,7 @@ require_root
 NMS_NPM_DIR=${NMS_NPM_DIR:-/var/cache/encoderd-npm-nms}
 NMS=$NMS_NPM_DIR/node_modules/node-media-server
 # nms_installed: true when node can run the server (installs it first).
-nms_installed() {
-    command -v node > /dev/null || return 1
-    [ -f "$NMS/bin/app.js" ] && return 0
-    command -v npm > /dev/null || return 1
-    mkdir -p "$NMS_NPM_DIR"
-    local i
-    for i in 1 2 3; do
-        npm install --no-audit --no-fund --silent --prefix "$NMS_NPM_DIR" node-media-server@4 > /dev/null 2>&1 &&
-            return 0
-        sleep 2
-    done
-    return 1
-}
+nms_installed() { npm_cached "$NMS_NPM_DIR" node-media-server@4 node-media-server/bin/app.js; }
 if ! check "node-media-server 4 is installed" nms_installed; then finish; fi
 
 if ! sbx_start -- "$ENCODERD" -w 0; then fail "sandbox starts"; finish; fi

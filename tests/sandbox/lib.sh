@@ -220,3 +220,19 @@ sbx_start_program() {
         'cp "$0" font.ttf || exit 121; /sandbox/tools/make-nosignal-png nosignal.png || exit 123; if [ -n "$1" ]; then cp -R "$1/." /duv/ || exit 122; fi; shift; exec "$@"' \
         "$FONT_TTF" "$SEED_DUV" "$ENCODERD" "$@"
 }
+
+# npm_cached DIR PACKAGE@VERSION MARKER: true when DIR/node_modules/MARKER
+# exists, installing the package from the npm registry into DIR (a cache
+# outside the repository) first when it does not; three tries.
+npm_cached() {
+    command -v node > /dev/null || return 1
+    [ -e "$1/node_modules/$3" ] && return 0
+    command -v npm > /dev/null || return 1
+    mkdir -p "$1"
+    local i
+    for i in 1 2 3; do
+        npm install --no-audit --no-fund --silent --prefix "$1" "$2" > /dev/null 2>&1 && return 0
+        sleep 2
+    done
+    return 1
+}
